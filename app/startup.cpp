@@ -5,6 +5,8 @@
 
 #include "app/data_folder.h"
 #include "app/open_arguments.h"
+#include "common/files/atomic_write.h"
+#include "local/scan/source_scan.h"
 #include "common/runtime/task_pool.h"
 
 namespace ovidra::app {
@@ -21,6 +23,22 @@ void migrate_legacy_data(const fs::path& data_folder, const StartupServices& ser
   const std::optional<fs::path> legacy = legacy_data_folder();
   if (!legacy) return;
   library::migrate_legacy_folder(*legacy, data_folder, services.migration, out, err);
+}
+
+// What an earlier run cut off: write temporaries nothing will finish, scans nothing still runs.
+void settle_interrupted_work(const fs::path& data_folder, std::ostream& err) {
+  std::error_code error;
+  (void)files::remove_stale_write_temporaries(data_folder);
+  for (fs::directory_iterator folder(data_folder, error); !error && folder != fs::directory_iterator();
+       folder.increment(error)) {
+    std::error_code type_error;
+    if (folder->is_directory(type_error) && !folder->is_symlink(type_error)) {
+      (void)files::remove_stale_write_temporaries(folder->path());
+    }
+  }
+  if (auto failure = local::settle_interrupted_scans(data_folder)) {
+    err << "[ovidra] 本地媒体扫描状态无法更新: " << failure->message << '\n';
+  }
 }
 
 void start_scan_resumption(const StartupServices& services) {
@@ -52,6 +70,7 @@ void run_setup(RuntimeState& state, const fs::path& data_folder, const std::vect
   const fs::path stored = app_data_dir();
   clean_ai_temporary_files(stored / "cache/ai-subtitles", runtime::system_clock().wall_now(),
                            services.enforce_ai_diagnostic_limit, out);
+  settle_interrupted_work(stored, err);
   migrate_legacy_data(stored, services, out, err);
   show_main_window();
   queue_open_arguments(state, launch_open_arguments(args));

@@ -3,7 +3,10 @@
 // run_setup, after the data folder is resolved (and before the event loop runs), in this order:
 //   1. stores the data folder in the app_data_dir cell and writes "[ovidra] app_data_dir: <folder>"
 //      to `err`;
-//   2. cleans the AI-subtitle temporary folder (ai_temp_cleanup.h);
+//   2. cleans the AI-subtitle temporary folder (ai_temp_cleanup.h), removes the temporaries that
+//      interrupted data-file writes of an earlier run left in the data folder and its direct
+//      sub-folders (common/files/atomic_write.h), and settles local scans an earlier run left
+//      "running" (local/scan/source_scan.h);
 //   3. migrates the legacy data folder once (library/migration/legacy_migration.h);
 //   4. shows the main window (`show_main_window`);
 //   5. queues the launch's arguments, without the program path, as pending open arguments;

@@ -25,6 +25,14 @@ CommandError storage_error(std::string message) {
 
 CommandError unreachable_store() { return storage_error("无法访问 " + std::string(keychain::kStoreName)); }
 
+// A backend that knows what failed (its own files, a full or read-only data folder) is named by
+// that, not as the system keyring.
+CommandError store_failure(const keychain::SecretError& error, std::string message, std::string_view what) {
+  if (!error.reason.empty()) return storage_error(error.reason + "，" + std::string(what));
+  if (error.kind == keychain::SecretFailure::kUnavailable) return unreachable_store();
+  return storage_error(std::move(message));
+}
+
 CommandError lock_error(std::string message) {
   return CommandError{"cloud_auth_lock_unavailable", std::move(message), true};
 }
@@ -32,16 +40,14 @@ CommandError lock_error(std::string message) {
 Status delete_item(keychain::SecretStore& store, std::string_view account, std::string_view failure_message) {
   const std::optional<keychain::SecretError> error = store.remove(account);
   if (!error) return std::nullopt;
-  if (error->kind == keychain::SecretFailure::kUnavailable) return unreachable_store();
-  return storage_error(std::string(failure_message));
+  return store_failure(*error, std::string(failure_message), failure_message);
 }
 
 Status write_item(keychain::SecretStore& store, std::string_view account, std::string_view value,
-                  std::string_view failure_message) {
+                  std::string_view failure_message, std::string_view what) {
   const std::optional<keychain::SecretError> error = store.write(account, value);
   if (!error) return std::nullopt;
-  if (error->kind == keychain::SecretFailure::kUnavailable) return unreachable_store();
-  return storage_error(std::string(failure_message));
+  return store_failure(*error, std::string(failure_message), what);
 }
 
 // The item's text, decoded and trimmed; empty counts as absent.
@@ -72,8 +78,8 @@ bool cookie_has_value(std::string_view cookie, std::string_view name) {
 Outcome<std::optional<std::string>> load_keychain_value(keychain::SecretStore& store, std::string_view account) {
   const keychain::SecretRead read = store.read(account);
   if (read.error) {
-    if (read.error->kind == keychain::SecretFailure::kUnavailable) return unreachable_store();
-    return storage_error("无法读取 " + std::string(keychain::kStoreName) + " 中的 115 登录状态");
+    return store_failure(*read.error, "无法读取 " + std::string(keychain::kStoreName) + " 中的 115 登录状态",
+                         "无法读取 115 登录状态");
   }
   return item_text(read);
 }
@@ -104,13 +110,19 @@ Status store_persisted_token(keychain::SecretStore& store, const TokenState& tok
     return storage_error("115 登录令牌无法序列化保存");
   }
   const std::string name(keychain::kStoreName);
-  if (Status failed = write_item(store, kTokenStateItem, text, "115 登录状态未能保存到 " + name)) return failed;
-  return write_item(store, kRefreshTokenItem, token.refresh_token, "115 登录令牌未能保存到 " + name);
+  if (Status failed =
+          write_item(store, kTokenStateItem, text, "115 登录状态未能保存到 " + name, "115 登录状态未能保存")) {
+    return failed;
+  }
+  return write_item(store, kRefreshTokenItem, token.refresh_token, "115 登录令牌未能保存到 " + name,
+                    "115 登录令牌未能保存");
 }
 
 Outcome<std::optional<std::string>> load_keychain_refresh_token(keychain::SecretStore& store) {
   const keychain::SecretRead read = store.read(kRefreshTokenItem);
-  if (read.error && read.error->kind == keychain::SecretFailure::kUnavailable) return unreachable_store();
+  if (read.error && read.error->kind == keychain::SecretFailure::kUnavailable) {
+    return store_failure(*read.error, {}, "无法读取 115 登录令牌");
+  }
   if (read.error) return std::optional<std::string>();
   return item_text(read);
 }

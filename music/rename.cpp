@@ -4,7 +4,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "cloud/cache_block.h"
@@ -91,6 +93,23 @@ Status rewrite_featured(const fs::path& data, Change&& change) {
 
 using IdPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The steps a rename has made so far, each with its way back. A later step that fails undoes the
+// earlier ones newest first, so that a full or read-only data folder never leaves a file renamed
+// on disk while the index still names the old path (the next scan would drop the track's edits).
+// An undo that fails itself stops there: what is left done still agrees with the files.
+class UndoSteps {
+ public:
+  void add(std::function<bool()> undo) { steps_.push_back(std::move(undo)); }
+  CommandError fail(CommandError error) {
+    while (!steps_.empty() && steps_.back()()) steps_.pop_back();
+    steps_.clear();
+    return error;
+  }
+
+ private:
+  std::vector<std::function<bool()>> steps_;
+};
+
 struct LocalAlbumMove {
   fs::path from;
   fs::path to;
@@ -135,7 +154,7 @@ Outcome<LocalAlbumMove> plan_local_album(const fs::path& data, const std::vector
 }
 
 Status move_local_folder_records(const fs::path& data, const LocalAlbumMove& move, const std::string& name,
-                                 std::vector<std::pair<std::string, std::string>>& moved_sources) {
+                                 IdPairs& moved_sources, std::vector<MusicFolder>& originals) {
   IndexLock lock(data, IndexFile::folders);
   auto read = read_folders_locked(data);
   if (const auto* error = error_of(read)) return *error;
@@ -143,11 +162,28 @@ Status move_local_folder_records(const fs::path& data, const LocalAlbumMove& mov
   const std::string old_root = path_text(move.from);
   for (auto& folder : folders) {
     if (folder.source_type != kLocalSource || folder.root != old_root) continue;
+    originals.push_back(folder);
     const std::string old_cid = folder.cid;
     folder.root = path_text(move.to);
     folder.cid = "local:" + *folder.root;
     folder.label = name;
     moved_sources.emplace_back(old_cid, folder.cid);
+  }
+  return write_folders_locked(data, folders);
+}
+
+// Puts back the folder records that move_local_folder_records changed.
+Status move_local_folder_back(const fs::path& data, const LocalAlbumMove& move,
+                              const std::vector<MusicFolder>& originals) {
+  IndexLock lock(data, IndexFile::folders);
+  auto read = read_folders_locked(data);
+  if (const auto* error = error_of(read)) return *error;
+  auto folders = std::get<std::vector<MusicFolder>>(std::move(read));
+  const std::string new_root = path_text(move.to);
+  std::size_t next = 0;  // the moved records keep their order in the file
+  for (auto& folder : folders) {
+    if (folder.source_type != kLocalSource || folder.root != new_root || next == originals.size()) continue;
+    folder = originals[next++];
   }
   return write_folders_locked(data, folders);
 }
@@ -158,6 +194,8 @@ std::optional<CommandError> unusable_name(std::string_view name, std::string_vie
   switch (files::file_name_fault(name)) {
     case files::FileNameFault::kControlCharacter:
       return refusal("music_name_invalid", std::string(label) + "不能包含换行等控制字符");
+    case files::FileNameFault::kMisleadingCharacter:
+      return refusal("music_name_invalid", std::string(label) + "不能包含改变文字方向的控制字符或 Unicode 非字符");
     case files::FileNameFault::kTooLong:
       return refusal("music_name_invalid", std::string(label) + "过长，请换一个短一些的名称");
     case files::FileNameFault::kNone:
@@ -213,10 +251,13 @@ Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cl
   if (final_name == found->name) return *found;
   if (auto refused = unusable_name(final_name, "文件名")) return *refused;
 
+  const TrackRow before = *found;
   TrackRow renamed = *found;
+  UndoSteps undo;
   if (found->source_type == kCloudSource) {
     if (auto error = need_cloud(cloud)) return *error;
     if (auto error = cloud115::rename_file(*cloud, found->file_id, final_name, found->parent_id)) return *error;
+    undo.add([&] { return !cloud115::rename_file(*cloud, before.file_id, before.name, before.parent_id); });
   } else {
     if (!found->path) return refusal("music_local_path_missing", "本地曲目缺少文件路径");
     const fs::path from = *found->path;
@@ -228,6 +269,7 @@ Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cl
       return music_error("music_local_rename_failed", std::string("本地音乐文件重命名失败：") + std::strerror(errno),
                          true);
     }
+    undo.add([from, target] { return rename_no_replace(target, from); });
     renamed.path = path_text(target);
     renamed.file_id = "local:" + *renamed.path;
   }
@@ -240,12 +282,23 @@ Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cl
         renamed.lyric_source = stored->lyric_source;
         *stored = renamed;
       })) {
-    return *error;
+    return undo.fail(*error);
   }
+  undo.add([&] {
+    return !rewrite_tracks(data, [&](std::vector<TrackRow>& all) {
+      for (auto& track : all) {
+        if (track.file_id != renamed.file_id) continue;
+        TrackRow back = before;
+        back.lyric = track.lyric;
+        back.lyric_source = track.lyric_source;
+        track = std::move(back);
+      }
+    });
+  });
   if (renamed.file_id != id) {
     if (auto error =
             rewrite_featured(data, [&](FeaturedState& f) { replace_string_id(f.track_ids, id, renamed.file_id); })) {
-      return *error;
+      return undo.fail(*error);
     }
   }
   return renamed;
@@ -275,6 +328,8 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
   IdPairs moved_tracks;
   IdPairs moved_sources;
   std::optional<LocalAlbumMove> local_move;
+  std::vector<MusicFolder> moved_folders;
+  UndoSteps undo;
   if (all_of_kind(kLocalSource)) {
     auto plan = plan_local_album(data, tracks, album_ids, name);
     if (const auto* error = error_of(plan)) return *error;
@@ -285,7 +340,11 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
       return music_error("music_local_rename_failed", std::string("本地专辑目录重命名失败：") + std::strerror(errno),
                          true);
     }
-    if (auto error = move_local_folder_records(data, *local_move, name, moved_sources)) return *error;
+    undo.add([move = *local_move] { return rename_no_replace(move.to, move.from); });
+    if (auto error = move_local_folder_records(data, *local_move, name, moved_sources, moved_folders)) {
+      return undo.fail(*error);
+    }
+    undo.add([&] { return !move_local_folder_back(data, *local_move, moved_folders); });
   } else if (all_of_kind(kCloudSource)) {
     std::set<std::string> parents;
     for (const TrackRow* track : album) {
@@ -303,6 +362,13 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
     if (auto error = need_cloud(cloud)) return *error;
     if (auto error = cloud115::rename_file(*cloud, parent, name, std::nullopt)) return *error;
     cloud115::clear_directory_listing_cache(*cloud);
+    if (const auto old_name = album.front()->album) {
+      undo.add([&, parent, old_name] {
+        const bool back = !cloud115::rename_file(*cloud, parent, *old_name, std::nullopt);
+        cloud115::clear_directory_listing_cache(*cloud);
+        return back;
+      });
+    }
   } else {
     return refusal("music_album_rename_ambiguous", "混合本地与云端来源的专辑无法同步重命名");
   }
@@ -326,8 +392,27 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
           if (!new_id) new_id = short_id(hash_id(album_key(track)));
         }
       })) {
-    return *error;
+    return undo.fail(*error);
   }
+  undo.add([&] {
+    return !rewrite_tracks(data, [&](std::vector<TrackRow>& all) {
+      std::map<std::string, const TrackRow*> originals;
+      for (const TrackRow* track : album) originals.emplace(track->file_id, track);
+      for (const auto& [old_file_id, new_file_id] : moved_tracks)
+        originals.emplace(new_file_id, originals[old_file_id]);
+      for (auto& track : all) {
+        for (const auto& [old_cid, new_cid] : moved_sources) {
+          if (track.source_id == new_cid) track.source_id = old_cid;
+        }
+        const auto original = originals.find(track.file_id);
+        if (original == originals.end() || original->second == nullptr) continue;
+        track.album = original->second->album;
+        track.path = original->second->path;
+        track.parent_id = original->second->parent_id;
+        track.file_id = original->second->file_id;
+      }
+    });
+  });
   const std::int64_t target_id = new_id.value_or(old_id);
   if (auto error = rewrite_featured(data, [&](FeaturedState& f) {
         for (auto* list : {&f.album_ids, &f.album_order_ids}) {
@@ -336,7 +421,7 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
         }
         for (const auto& [from, to] : moved_tracks) replace_string_id(f.track_ids, from, to);
       })) {
-    return *error;
+    return undo.fail(*error);
   }
   auto albums = list_albums(data);
   if (const auto* error = error_of(albums)) return *error;

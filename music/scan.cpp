@@ -1,5 +1,6 @@
 #include "music/scan.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -45,6 +46,18 @@ bool roots_equal(const MusicScanRoot& a, const MusicScanRoot& b) {
   const auto& y = std::get<LocalScanRoot>(b);
   return fs::path(x.root) == fs::path(y.root) && fs::path(x.current) == fs::path(y.current) && x.label == y.label &&
          x.source_id == y.source_id;
+}
+
+// Whether `path`, links resolved, is `folder` or lies below it.
+bool inside(const fs::path& path, const std::string& folder) {
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (error) return false;
+  const fs::path top = fs::canonical(folder, error);
+  if (error) return false;
+  const auto [mismatch, rest] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+  (void)rest;
+  return mismatch == top.end();
 }
 
 // A local track inside one of the folders (full path texts).
@@ -128,7 +141,39 @@ class Scan {
       queue_.assign(roots_.begin(), roots_.end());
     }
     for (const auto& track : tracks_) seen_.insert(track.file_id);
+    auto index = read_tracks(context_.data_folder);
+    if (const auto* error = error_of(index)) return *error;
+    for (const auto& track : std::get<std::vector<TrackRow>>(index)) view_.emplace(track.file_id, seen_as(track));
     return write_checkpoint();
+  }
+
+  // What a track's file was when the scan began: a rename changes it, and so does a removal.
+  static std::pair<std::optional<std::string>, std::string> seen_as(const TrackRow& track) {
+    return {track.path, track.name};
+  }
+
+  // The walk saw the files as they were when it listed them. What other commands changed since
+  // the scan began is theirs: a track renamed, moved with its album or added meanwhile stays as
+  // stored (its new path and its edits), a track removed meanwhile is not brought back, and
+  // nothing is taken from a folder that was removed from the library meanwhile. Gives the ids of
+  // the stored tracks to keep as they are.
+  Outcome<std::unordered_set<std::string>> settle_against(const std::vector<TrackRow>& stored) {
+    auto read = read_folders(context_.data_folder);
+    if (const auto* error = error_of(read)) return *error;
+    std::unordered_set<std::string> folders;
+    for (const auto& folder : std::get<std::vector<MusicFolder>>(read)) folders.insert(folder.cid);
+    std::unordered_set<std::string> present;
+    std::unordered_set<std::string> kept;
+    for (const auto& track : stored) {
+      present.insert(track.file_id);
+      const auto seen = view_.find(track.file_id);
+      if (seen == view_.end() || seen->second != seen_as(track)) kept.insert(track.file_id);
+    }
+    std::erase_if(tracks_, [&](const TrackRow& track) {
+      return kept.contains(track.file_id) || (view_.contains(track.file_id) && !present.contains(track.file_id)) ||
+             (track.source_id && !folders.contains(*track.source_id));
+    });
+    return kept;
   }
 
   // Local folders listed before the checkpoint that changed since (a file added, removed or renamed
@@ -209,9 +254,11 @@ class Scan {
       auto read = read_tracks(context_.data_folder);
       if (const auto* error = error_of(read)) return *error;
       const auto& old = std::get<std::vector<TrackRow>>(read);
+      auto kept = settle_against(old);
+      if (const auto* error = error_of(kept)) return *error;
       preserve_track_metadata(tracks_, old);
-      final_tracks = final_list(old);
-      count(summary, old, final_tracks);
+      final_tracks = final_list(old, std::get<std::unordered_set<std::string>>(kept));
+      count(summary, old, final_tracks, std::get<std::unordered_set<std::string>>(kept));
       if (auto error = write_tracks_locked(context_.data_folder, final_tracks)) return *error;
     }
     if (auto error = clear_scan_checkpoint(context_.data_folder)) return *error;
@@ -228,11 +275,12 @@ class Scan {
 
   // A completed scan drops the old tracks it did not find in the folders it walked; a folder that
   // could not be read was not walked, so its tracks stay.
-  std::vector<TrackRow> final_list(const std::vector<TrackRow>& old) const {
+  std::vector<TrackRow> final_list(const std::vector<TrackRow>& old,
+                                   const std::unordered_set<std::string>& kept) const {
     if (stopped_) return merge_cancelled_tracks(tracks_, old);
     std::vector<TrackRow> out = tracks_;
     for (const auto& track : old) {
-      if (seen_.contains(track.file_id) || walked(track)) continue;
+      if (!kept.contains(track.file_id) && (seen_.contains(track.file_id) || walked(track))) continue;
       out.push_back(track);
     }
     return out;
@@ -244,8 +292,8 @@ class Scan {
     return !under_any(track, skipped_);
   }
 
-  void count(MusicScanSummary& summary, const std::vector<TrackRow>& old,
-             const std::vector<TrackRow>& final_tracks) const {
+  void count(MusicScanSummary& summary, const std::vector<TrackRow>& old, const std::vector<TrackRow>& final_tracks,
+             const std::unordered_set<std::string>& kept) const {
     std::unordered_set<std::string> old_ids;
     for (const auto& track : old) old_ids.insert(track.file_id);
     for (const auto& track : final_tracks) {
@@ -255,7 +303,7 @@ class Scan {
     }
     if (stopped_) return;
     for (const auto& track : old) {
-      if (walked(track) && !seen_.contains(track.file_id)) ++summary.removed;
+      if (walked(track) && !seen_.contains(track.file_id) && !kept.contains(track.file_id)) ++summary.removed;
     }
   }
 
@@ -289,9 +337,15 @@ class Scan {
   Status visit_local(const LocalScanRoot& root) {
     const auto listed = files::walk_folder(root.current, [&](const files::WalkEntry& entry) {
       if (fs::is_directory(entry.target_status)) {
+        // A link to a folder is followed only inside the music folder: one that leads out of it
+        // would list music the user never added.
+        if (fs::is_symlink(entry.own_status) && !inside(entry.path, root.root)) return files::WalkStep::kSkipFolder;
         queue_.push_back(LocalScanRoot{root.root, entry.path.native(), root.label, root.source_id});
         return files::WalkStep::kSkipFolder;  // listed when taken from the queue
       }
+      // Only plain files are music: a named pipe would hold the tag reader until someone writes to
+      // it, and a device (a link to /dev/zero) never ends.
+      if (!fs::is_regular_file(entry.target_status)) return files::WalkStep::kNext;
       if (auto track = local_track(entry.path, root.label)) {
         read_tags(*track, entry.path);
         track->source_id = root.source_id;
@@ -346,6 +400,7 @@ class Scan {
   std::set<std::string> visited_;
   std::vector<TrackRow> tracks_;
   std::unordered_set<std::string> seen_;
+  std::unordered_map<std::string, std::pair<std::optional<std::string>, std::string>> view_;
   std::uint64_t directories_ = 0;
   std::string current_label_;
   bool stopped_ = false;

@@ -178,6 +178,32 @@ TEST(Setup, MigratesOnceShowsTheMainWindowAndQueuesTheLaunchArguments) {
   EXPECT_TRUE(take_open_arguments(state).empty());
 }
 
+// What a killed run left: temporaries of its data-file writes (in the data folder and one level
+// below) and a local source still "running". Other names that merely look alike stay.
+TEST(Setup, SettlesWhatAnInterruptedRunLeft) {
+  ovidra::testing::TempDataFolder home;
+  const fs::path data = home.app_data_dir();
+  home.write_file("music-featured.json", "{}");
+  home.write_file("music-featured.json.tmp.a1b2c3d4", "{");
+  home.write_file("library-scan-checkpoints/0123456789abcdef.json.tmp.zz99zz99", "{");
+  home.write_file("notes.tmp.txt", "mine");
+  home.write_file("music-featured.json.tmp.TOOLONG123", "other");
+  home.write_file("local-sources.json", R"([{"id":"local-source:1","name":"a","root":"/films","addedAt":1,)"
+                                        R"("scanState":"running","scanError":null,"lastScanAt":null,"itemCount":0}])");
+  SubsystemStates subsystems;
+  RuntimeState state{subsystems};
+  std::ostringstream out, err;
+  run_setup(
+      state, data, {"/usr/bin/ovidra"}, {}, [] {}, out, err);
+  EXPECT_FALSE(home.exists("music-featured.json.tmp.a1b2c3d4"));
+  EXPECT_FALSE(home.exists("library-scan-checkpoints/0123456789abcdef.json.tmp.zz99zz99"));
+  EXPECT_TRUE(home.exists("music-featured.json"));
+  EXPECT_TRUE(home.exists("notes.tmp.txt"));
+  EXPECT_TRUE(home.exists("music-featured.json.tmp.TOOLONG123"));
+  EXPECT_NE(home.read_file("local-sources.json").value_or("").find("\"error\""), std::string::npos)
+      << home.read_file("local-sources.json").value_or("");
+}
+
 TEST(Setup, ResumesLibraryScansInTheBackground) {
   ovidra::testing::TempDataFolder home;
   std::mutex mutex;

@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cloud/token_upkeep.h"
 #include "common/json/strict_reader.h"
 #include "common/json/writer.h"
+#include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
 namespace ovidra::cloud115::testing {
@@ -307,6 +309,21 @@ TEST_F(SessionTest, RenewedTokensThatCannotBeSavedAreStillUsedAndTheUserIsTold) 
   ASSERT_TRUE(later.ok()) << later.error().message;
   EXPECT_EQ(later.value().access_token, fake.access_token());
   EXPECT_EQ(fake.renewals(), 2);
+}
+
+// The file secret store's own faults are named as such, not as the system keyring.
+TEST(CredentialStore, FileStoreFaultsNameTheFileNotTheKeyring) {
+  ovidra::testing::TempFolder home("cloud-credentials");
+  auto store = keychain::make_file_store(home / "secrets");
+  ASSERT_FALSE(store->write("other", "x"));
+  ASSERT_EQ(::mkfifo((home / "secrets/115-account-cookie").c_str(), 0600), 0);
+  const auto read = load_keychain_value(*store, "115-account-cookie");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "本机凭据文件不是普通文件，已拒绝读取，无法读取 115 登录状态");
+  std::filesystem::create_symlink(home / "elsewhere", home / "secrets/115-oauth-token-state");
+  const Status written = store_persisted_token(*store, TokenState{"a", "r", 1});
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->message, "本机凭据文件是符号链接，已拒绝写入，115 登录状态未能保存");
 }
 
 TEST_F(SessionTest, APendingQrLoginBlocksNeitherRefreshNorLogout) {

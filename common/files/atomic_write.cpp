@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -292,6 +293,33 @@ std::error_code remove_write_temporaries(const fs::path& target) {
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     const auto name = entries->path().filename().string();
     if (!name.starts_with(prefix) || in_flight(entries->path())) continue;
+    if (::unlink(entries->path().c_str()) != 0 && errno != ENOENT) return last_error();
+  }
+  return error;
+}
+
+namespace {
+
+// "<name>.tmp.<suffix>": what create_temporary names, and nothing else.
+bool is_write_temporary_name(std::string_view name) {
+  const auto mark = name.rfind(".tmp.");
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view suffix = name.substr(mark + 5);
+  return suffix.size() == kSuffixLength && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+}  // namespace
+
+std::error_code remove_stale_write_temporaries(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return error == std::errc::no_such_file_or_directory ? std::error_code{} : error;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    std::error_code status_error;
+    if (!entries->is_regular_file(status_error) || entries->is_symlink(status_error)) continue;
+    if (!is_write_temporary_name(entries->path().filename().string()) || in_flight(entries->path())) continue;
     if (::unlink(entries->path().c_str()) != 0 && errno != ENOENT) return last_error();
   }
   return error;

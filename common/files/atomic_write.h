@@ -70,6 +70,12 @@ std::error_code sync_folder(const std::filesystem::path& folder);
 // are no error.
 std::error_code remove_write_temporaries(const std::filesystem::path& target);
 
+// At start-up, before this run writes there: removes every temporary file directly in `folder`
+// that an interrupted write of an earlier run left ("<name>.tmp.<8 letters or digits>", a plain
+// file), whatever its target, never one that a write of this process is filling now. Links and
+// other names are left alone. A missing folder is no error.
+std::error_code remove_stale_write_temporaries(const std::filesystem::path& folder);
+
 // Test hook: while an InjectedWriteFault for a target lives, every write_file_atomic of that target
 // fails with `error` after the temporary file is written and synced, just before the rename.
 // Targets compare by their absolute, lexically normal form. Tests only; any thread.

@@ -68,10 +68,66 @@ std::vector<LibraryEntry> merged_found(std::vector<LibraryEntry> found, const st
   return unique;
 }
 
+// The entries as a walk began, by id. A walk that started before a rename or a removal sees the
+// files as they were, so what changed since then is not the walk's to undo.
+struct SeenEntry {
+  std::string source_id;
+  std::string source_path;
+  std::string file_name;
+};
+using EntryView = std::unordered_map<std::string, SeenEntry>;
+
+EntryView view_of(const std::vector<LibraryEntry>& entries) {
+  EntryView view;
+  for (const LibraryEntry& entry : entries) {
+    view.emplace(entry.id, SeenEntry{entry.source_id, entry.source_path, entry.file_name});
+  }
+  return view;
+}
+
+Outcome<EntryView> read_view(const StoreLocation& location) {
+  LibraryStore store(location);
+  auto entries = store.read_entries();
+  if (const auto* failure = failure_of(entries)) return *failure;
+  return view_of(std::get<0>(entries));
+}
+
 struct WalkedSource {
   std::vector<LibraryEntry> found;
   std::vector<std::string> skipped;  // local subfolders that could not be listed
 };
+
+// Drops from the walk what other commands changed while it ran, and gives the ids of the source's
+// stored entries that must stay as they are: an entry renamed meanwhile (its path or name differ
+// from the view) keeps its new name and edits, and neither its old nor its new path is taken from
+// the walk; an entry removed meanwhile is not brought back; entries that appeared meanwhile stay.
+std::unordered_set<std::string> settle_against(const EntryView& view, const std::vector<LibraryEntry>& all,
+                                               const LibrarySource& source, WalkedSource& walked) {
+  std::unordered_set<std::string> kept;
+  std::unordered_set<std::string> stale_paths;
+  std::unordered_set<std::string> present;
+  for (const LibraryEntry& entry : all) {
+    if (entry.source_id != source.id) continue;
+    present.insert(entry.id);
+    const auto seen = view.find(entry.id);
+    if (seen != view.end() && seen->second.source_path == entry.source_path &&
+        seen->second.file_name == entry.file_name) {
+      continue;
+    }
+    kept.insert(entry.id);
+    stale_paths.insert(entry.source_path);
+    if (seen != view.end()) stale_paths.insert(seen->second.source_path);
+  }
+  std::unordered_set<std::string> removed_paths;
+  for (const auto& [id, seen] : view) {
+    if (seen.source_id == source.id && !present.contains(id)) removed_paths.insert(seen.source_path);
+  }
+  std::erase_if(walked.found, [&](const LibraryEntry& entry) {
+    return kept.contains(entry.id) || stale_paths.contains(entry.source_path) ||
+           removed_paths.contains(entry.source_path) || (view.contains(entry.id) && !present.contains(entry.id));
+  });
+  return kept;
+}
 
 Outcome<WalkedSource> walk_source(const ScanContext& context, const LibrarySource& source,
                                   events::EventEmitter* events) {
@@ -95,15 +151,17 @@ Outcome<WalkedSource> walk_source(const ScanContext& context, const LibrarySourc
 }
 
 // Replaces the source's entries in `all` by the merged found ones and marks the source "ready";
-// gives the number of entries found.
-std::size_t apply_walk(std::vector<LibraryEntry>& all, LibrarySource& source, WalkedSource walked) {
+// gives the number of entries found. `view` is the entries as the walk began.
+std::size_t apply_walk(std::vector<LibraryEntry>& all, LibrarySource& source, WalkedSource walked,
+                       const EntryView& view) {
+  const std::unordered_set<std::string> kept = settle_against(view, all, source, walked);
   std::vector<LibraryEntry> merged = merged_found(std::move(walked.found), all);
-  const std::size_t count = merged.size();
+  const std::size_t count = merged.size() + kept.size();
   std::unordered_set<std::string> found_ids;
   for (const LibraryEntry& entry : merged) found_ids.insert(entry.id);
   // Files of folders that could not be listed this time are not taken for deleted.
   std::erase_if(all, [&](const LibraryEntry& entry) {
-    return entry.source_id == source.id &&
+    return entry.source_id == source.id && !kept.contains(entry.id) &&
            (!under_any(entry.source_path, walked.skipped) || found_ids.contains(entry.id));
   });
   for (LibraryEntry& entry : merged) all.push_back(std::move(entry));
@@ -116,7 +174,8 @@ std::size_t apply_walk(std::vector<LibraryEntry>& all, LibrarySource& source, Wa
 }
 
 // Steps after the walk, in one store session: entries, then the source's "ready" state.
-Outcome<std::size_t> store_scan_result(LibraryStore& store, const std::string& source_id, WalkedSource walked) {
+Outcome<std::size_t> store_scan_result(LibraryStore& store, const std::string& source_id, WalkedSource walked,
+                                       const EntryView& view) {
   auto sources = store.read_sources();
   if (const auto* failure = failure_of(sources)) return *failure;
   auto& source_list = std::get<0>(sources);
@@ -126,7 +185,7 @@ Outcome<std::size_t> store_scan_result(LibraryStore& store, const std::string& s
   auto entries = store.read_entries();
   if (const auto* failure = failure_of(entries)) return *failure;
   auto& all = std::get<0>(entries);
-  const std::size_t count = apply_walk(all, *source, std::move(walked));
+  const std::size_t count = apply_walk(all, *source, std::move(walked), view);
   sort_in_library_order(all);
   if (auto failure = store.write_entries(all)) return *failure;
   update_source_scrape_summary(*source, all);
@@ -206,13 +265,15 @@ Outcome<LibrarySnapshot> scan_library_source_inner(const ScanContext& context, c
       context.events, source,
       {"running", 0, 1, 0, source.root, resumable ? "检测到未完成扫描，正在从上次进度继续" : "正在准备读取文件源"});
 
+  auto view = read_view(context.store);
+  if (const auto* failure = failure_of(view)) return record_walk_failure(context, source, *failure, false);
   auto walked = walk_source(context, source, context.events);
   if (const auto* walk_failure = failure_of(walked)) {
     return record_walk_failure(context, source, *walk_failure, resumable && is_cloud(source));
   }
 
   LibraryStore store(context.store);
-  auto stored = store_scan_result(store, source_id, std::get<0>(std::move(walked)));
+  auto stored = store_scan_result(store, source_id, std::get<0>(std::move(walked)), std::get<0>(view));
   if (const auto* failure = failure_of(stored)) {
     // Never leave the source "running" after a failed file step; a source removed meanwhile
     // takes its checkpoint with it.
@@ -241,6 +302,8 @@ Outcome<LibrarySnapshot> scan_library(const ScanContext& context) {
     walked_sources = std::move(std::get<0>(sources));
   }
   if (walked_sources.empty()) return error("library_source_missing", "请先添加本地或 115 网盘目录", false);
+  auto view = read_view(context.store);
+  if (const auto* failure = failure_of(view)) return *failure;
   std::vector<Outcome<WalkedSource>> walks;
   walks.reserve(walked_sources.size());
   for (const LibrarySource& source : walked_sources) walks.push_back(walk_source(context, source, nullptr));
@@ -263,7 +326,7 @@ Outcome<LibrarySnapshot> scan_library(const ScanContext& context) {
       source->scan_error = failure->message;
       continue;
     }
-    (void)apply_walk(all, *source, std::get<0>(std::move(walks[i])));
+    (void)apply_walk(all, *source, std::get<0>(std::move(walks[i])), std::get<0>(view));
     refreshed.push_back(source);
     if (is_cloud(*source)) finished_cloud.push_back(source->id);
   }

@@ -1,6 +1,9 @@
 #include "library/scrape/rematch.h"
 
+#include <algorithm>
+
 #include "common/files/file_name.h"
+#include "common/media/media_type.h"
 #include "common/text/utf8.h"
 #include "common/text/white_space.h"
 #include "library/names/release_name.h"
@@ -29,12 +32,15 @@ void emit(const RematchContext& context, const std::string& entry_id, std::strin
 
 CommandError invalid_name(std::string_view message) { return error("library_file_rename_invalid", message, false); }
 
-bool has_extension(std::string_view name) { return name.find('.', 1) != std::string_view::npos; }
-
-std::string extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return std::string(name.substr(dot));
+// The media file keeps a video extension, or the scan would no longer see it and drop the entry:
+// a name giving its own video extension stays; any other ("The.Movie.2019", "Movie.", "a.txt")
+// gets the old extension added.
+std::string with_media_extension(std::string name, std::string_view old_name) {
+  const auto given = media::extension_of_path(fs::path(name));
+  if (given && media::is_video_extension(*given)) return name;
+  const auto kept = media::extension_of_path(fs::path(old_name));
+  if (kept && !kept->empty()) name += "." + *kept;
+  return name;
 }
 
 Outcome<std::string> new_file_name(const std::optional<std::string>& given, const std::string& old_name) {
@@ -43,10 +49,12 @@ Outcome<std::string> new_file_name(const std::optional<std::string>& given, cons
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..") {
     return invalid_name("文件名不能包含路径分隔符");
   }
-  if (!has_extension(name)) name += extension_of(old_name);
+  name = with_media_extension(std::move(name), old_name);
   switch (files::file_name_fault(name)) {
     case files::FileNameFault::kControlCharacter:
       return invalid_name("文件名不能包含换行等控制字符");
+    case files::FileNameFault::kMisleadingCharacter:
+      return invalid_name("文件名不能包含改变文字方向的控制字符或 Unicode 非字符");
     case files::FileNameFault::kTooLong:
       return invalid_name("文件名过长，请换一个短一些的名称");
     case files::FileNameFault::kNone:
@@ -224,14 +232,24 @@ Outcome<LibrarySnapshot> rematch_library_entry(const RematchContext& context, co
   auto entries = session.read_entries();
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
   auto& list = std::get<0>(entries);
-  if (LibraryEntry* entry = find_entry(list, request.entry_id)) {
+  // A scan that ran since the rename may have given the entry the id of its new path.
+  LibraryEntry* entry = find_entry(list, request.entry_id);
+  if (entry == nullptr) {
+    const auto same_file = std::find_if(list.begin(), list.end(), [&](const LibraryEntry& e) {
+      return e.source_id == current.source_id && e.source_path == current.source_path;
+    });
+    if (same_file != list.end()) entry = &*same_file;
+  }
+  if (entry != nullptr) {
     if (const auto* match = std::get_if<TmdbMatch>(&outcome)) {
       entry->match_name = match_name;
       apply_match(*entry, *match);
       entry->episode_title = episode_title;
       entry->added_at = now();
     } else {
+      const std::string id = entry->id;
       preserve_library_entry_after_failed_rematch(previous, *entry);
+      entry->id = id;
     }
   }
   auto sources = session.read_sources();

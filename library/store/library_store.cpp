@@ -44,9 +44,14 @@ constexpr const char* kSettingsInvalid = "影库配置文件无法读取";
 constexpr const char* kFolderFailed = "影库数据目录创建失败";
 constexpr const char* kEncodeFailed = "影库数据序列化失败";
 constexpr const char* kSaveFailed = "影库数据保存失败";
-// The secret store's failures name it, so the user knows the library files are not at fault.
-constexpr const char* kKeyReadFailed = "系统钥匙串不可用或已锁定，无法读取 TMDB 凭据";
-constexpr const char* kKeySaveFailed = "系统钥匙串不可用或已锁定，TMDB 凭据未保存";
+// The secret store's failures name what failed (keyring, credential file, a full data folder), so
+// the user knows the library files are not at fault.
+std::string key_read_failed(const keychain::SecretError& failure) {
+  return keychain::user_reason(failure) + "，无法读取 TMDB 凭据";
+}
+std::string key_save_failed(const keychain::SecretError& failure) {
+  return keychain::user_reason(failure) + "，TMDB 凭据未保存";
+}
 
 CommandError read_failed(const char* message) { return error("library_storage_read_failed", message, true); }
 CommandError invalid(const char* message) { return error("library_storage_invalid", message, true); }
@@ -96,7 +101,17 @@ json::Value to_json(const TmdbStatus& status) { return json::write_record(status
 json::Value to_json(const LibrarySnapshot& snapshot) { return json::write_record(snapshot); }
 
 LibraryStore::LibraryStore(StoreLocation location)
-    : location_(std::move(location)), lock_(location_.data_folder / kEntriesFile) {}
+    : location_(std::move(location)), lock_(std::in_place, location_.data_folder / kEntriesFile) {}
+
+template <class Call>
+auto LibraryStore::without_lock(Call&& call) {
+  lock_.reset();
+  struct Relock {
+    LibraryStore& store;
+    ~Relock() { store.lock_.emplace(store.location_.data_folder / kEntriesFile); }
+  } relock{*this};
+  return call();
+}
 
 Outcome<std::vector<LibraryEntry>> LibraryStore::read_entries() {
   auto text = read_text(file(kEntriesFile), kDataReadFailed);
@@ -153,8 +168,8 @@ Outcome<TmdbSettings> LibraryStore::read_settings() {
     settings = std::move(*read);
   }
   if (location_.secrets == nullptr) return settings;
-  keychain::SecretRead secret = location_.secrets->read(kTmdbSecretAccount);
-  if (secret.error) return read_failed(kKeyReadFailed);
+  keychain::SecretRead secret = without_lock([&] { return location_.secrets->read(kTmdbSecretAccount); });
+  if (secret.error) return error("library_storage_read_failed", key_read_failed(*secret.error), true);
   if (secret.value) {
     settings.api_key = std::move(*secret.value);
   } else if (!settings.api_key.empty()) {
@@ -167,9 +182,11 @@ Outcome<TmdbSettings> LibraryStore::read_settings() {
 
 std::optional<CommandError> LibraryStore::write_settings(const TmdbSettings& settings) {
   if (location_.secrets == nullptr) return write_failed(kSaveFailed);
-  const auto stored = settings.api_key.empty() ? location_.secrets->remove(kTmdbSecretAccount)
-                                               : location_.secrets->write(kTmdbSecretAccount, settings.api_key);
-  if (stored) return write_failed(kKeySaveFailed);
+  const auto stored = without_lock([&] {
+    return settings.api_key.empty() ? location_.secrets->remove(kTmdbSecretAccount)
+                                    : location_.secrets->write(kTmdbSecretAccount, settings.api_key);
+  });
+  if (stored) return error("library_storage_write_failed", key_save_failed(*stored), true);
   TmdbSettings on_disk = settings;
   on_disk.api_key.clear();
   return write_json(kSettingsFile, to_json(on_disk));

@@ -5,7 +5,9 @@
 // read-modify-write of any library file (scans merging their results, edits, scrapes, source
 // changes) opens one, re-reads what it changes, writes and closes it, so concurrent commands never
 // lose each other's changes. The lock is not recursive: one session per thread at a time; never keep
-// a session across a folder walk or a network request.
+// a session across a folder walk or a network request. The one exception is the secret store: a
+// call to it (the TMDB key, in read_settings, write_settings, tmdb_status and snapshot) lets the
+// lock go until it answers, so a silent Secret Service delays only the session that asked.
 //
 // Only "no such file" means missing (an empty list, default settings); any other read failure is
 // library_storage_read_failed, so an unreadable file is never taken for an empty library that the
@@ -87,8 +89,13 @@ class LibraryStore {
   std::optional<CommandError> write_json(const char* name, const json::Value& value);
   void reconcile_sources(const std::vector<LibraryEntry>& entries);
 
+  // Calls the secret store with the store lock let go meanwhile: a Secret Service that stays
+  // silent until its deadline must not hold every other library command behind this session.
+  template <class Call>
+  auto without_lock(Call&& call);
+
   StoreLocation location_;
-  files::PathLock lock_;
+  std::optional<files::PathLock> lock_;
 };
 
 // Recreates the sources that entries name but the list lacks and fills missing scrape summaries;

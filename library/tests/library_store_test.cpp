@@ -6,6 +6,9 @@
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/hash/siphash.h"
@@ -14,6 +17,7 @@
 #include "library/store/legacy_library.h"
 #include "platform/keychain/memory_secret_store.h"
 #include "testing/paths/build_paths.h"
+#include "testing/support/small_mount.h"
 #include "testing/support/temp_folder.h"
 #include "testing/support/test_files.h"
 
@@ -21,6 +25,8 @@ namespace ovidra::library {
 namespace {
 
 namespace fs = std::filesystem;
+
+const auto kMounts = ovidra::testing::enter_private_mount_namespace();
 using testing::read_test_file;
 using testing::write_test_file;
 
@@ -295,6 +301,88 @@ TEST_F(LibraryStoreTest, TmdbKeyInClearMovesToTheSecretStore) {
             error("library_storage_read_failed", "系统钥匙串不可用或已锁定，无法读取 TMDB 凭据", true));
   EXPECT_EQ(store.write_settings({}),
             error("library_storage_write_failed", "系统钥匙串不可用或已锁定，TMDB 凭据未保存", true));
+}
+
+// With the file secret store on a read-only data folder the TMDB key's failure names the data
+// folder, not the system keyring.
+TEST(LibraryStoreSecrets, AReadOnlyDataFolderIsNamedAsSuch) {
+  if (kMounts) GTEST_SKIP() << "needs a private tmpfs (run as root): " << *kMounts;
+  testing::TempFolder root("library-store-ro");
+  const ovidra::testing::SmallMount data(root / "data", 256 * 1024);
+  auto secrets = keychain::make_file_store(root / "data/secrets");
+  LibraryStore store({root / "data", secrets.get()});
+  data.read_only();
+  EXPECT_EQ(store.write_settings({"key", false, "v3"}),
+            error("library_storage_write_failed", "数据目录为只读，本机凭据文件无法写入，TMDB 凭据未保存", true));
+  data.writable();
+}
+
+// A secret store that does not answer until told to, as a silent Secret Service until its
+// deadline.
+class SilentSecretStore final : public keychain::SecretStore {
+ public:
+  keychain::SecretRead read(std::string_view) override {
+    wait();
+    return {};
+  }
+  std::optional<keychain::SecretError> write(std::string_view, std::string_view) override {
+    wait();
+    return std::nullopt;
+  }
+  std::optional<keychain::SecretError> remove(std::string_view) override {
+    wait();
+    return std::nullopt;
+  }
+  bool wait_for_caller() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ > 0; });
+  }
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return answered_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool answered_ = false;
+};
+
+// While one session waits on the secret store (saving the TMDB key, or the snapshot reading it),
+// other library work goes on: the store lock is not held across the secret-store call.
+TEST(LibraryStoreSecrets, ASilentSecretStoreHoldsUpOnlyItsOwnCaller) {
+  testing::TempFolder root("library-store-silent");
+  for (const bool saving : {true, false}) {
+    SCOPED_TRACE(saving ? "save" : "snapshot");
+    SilentSecretStore silent;
+    std::thread caller([&] {
+      LibraryStore store({root.path(), &silent});
+      if (saving) {
+        (void)store.write_settings({"key", false, "v3"});
+      } else {
+        (void)store.snapshot();
+      }
+    });
+    ASSERT_TRUE(silent.wait_for_caller());
+    auto other = std::async(std::launch::async, [&] {
+      LibraryStore store({root.path(), nullptr});
+      auto entries = store.read_entries();
+      return std::holds_alternative<std::vector<LibraryEntry>>(entries) && !store.write_group_order({"a"});
+    });
+    const bool went_on = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    silent.answer();
+    caller.join();
+    EXPECT_TRUE(went_on);
+    EXPECT_TRUE(other.get());
+  }
 }
 
 TEST(LegacyLibrary, ConversionRules) {

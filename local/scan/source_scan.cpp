@@ -16,6 +16,7 @@
 #include "common/runtime/shared_work.h"
 #include "common/runtime/task_pool.h"
 #include "common/text/letter_case.h"
+#include "common/text/utf8.h"
 #include "local/catalog/catalog_commands.h"
 #include "local/scan/tree_listing.h"
 
@@ -54,6 +55,7 @@ struct Collector {
   events::EventEmitter& events;
   const std::string& source_id;
   std::vector<LocalMediaEntry> found;
+  std::vector<std::string>* skipped;
   std::uint64_t counter = 0;
 
   void add(LocalMediaEntry& entry) {
@@ -65,14 +67,21 @@ struct Collector {
   }
 };
 
-// Walks the tree depth first; returns the first listing failure in walk order.
-std::optional<CommandError> walk_folder(TreeListing& tree, Collector& collector, TreeListing::Folder& folder) {
+// Walks the tree depth first. A root that cannot be listed fails the walk; a sub-folder that
+// cannot be listed (no permission, a path too long to open) is skipped when the caller takes the
+// skipped folders, so one bad folder does not cost the whole source its scan.
+std::optional<CommandError> walk_folder(TreeListing& tree, Collector& collector, TreeListing::Folder& folder,
+                                        bool root) {
   TreeListing::Listing& listing = tree.await(folder);
-  if (!listing.opened) return scan_failed();
+  if (!listing.opened) {
+    if (root || collector.skipped == nullptr) return scan_failed();
+    collector.skipped->push_back(text::lossy_utf8(listing.path));
+    return std::nullopt;
+  }
   for (TreeListing::Item& item : listing.items) {
     if (auto* entry = std::get_if<LocalMediaEntry>(&item)) {
       collector.add(*entry);
-    } else if (auto failure = walk_folder(tree, collector, *std::get<TreeListing::Folder*>(item))) {
+    } else if (auto failure = walk_folder(tree, collector, *std::get<TreeListing::Folder*>(item), false)) {
       return failure;
     }
   }
@@ -80,11 +89,19 @@ std::optional<CommandError> walk_folder(TreeListing& tree, Collector& collector,
 }
 
 Outcome<std::vector<LocalMediaEntry>> walk_tree(events::EventEmitter& events, const LocalSource& source,
-                                                const runtime::Clock& clock) {
+                                                const runtime::Clock& clock, std::vector<std::string>* skipped) {
   TreeListing tree(source, clock, TreeListing::helpers_for_this_machine());
-  Collector collector{events, source.id, {}, 0};
-  if (auto failure = walk_folder(tree, collector, tree.root())) return *failure;
+  Collector collector{events, source.id, {}, skipped, 0};
+  if (auto failure = walk_folder(tree, collector, tree.root(), true)) return *failure;
   return std::move(collector.found);
+}
+
+// A path inside one of the folders.
+bool under_any(const std::string& path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/') return true;
+  }
+  return false;
 }
 
 // The source's record in `sources`, when it is still listed.
@@ -168,15 +185,22 @@ std::optional<FileStamp> stamp_of(const fs::path& file) {
   return FileStamp{true, info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-// The entries file as read while the walk runs, with the state it was read in, less the scanned
-// source's entries.
+// The entries file as read while the walk runs, with the state it was read in: the other sources'
+// entries, and the scanned source's own.
 struct EarlyEntries {
   FileStamp stamp;
   std::vector<LocalMediaEntry> others;
+  std::vector<LocalMediaEntry> own;
 };
 
-void drop_source(std::vector<LocalMediaEntry>& entries, std::string_view id) {
-  std::erase_if(entries, [&](const LocalMediaEntry& e) { return e.source_id == id; });
+// Moves the source's entries out of `entries`, the others keeping their order.
+std::vector<LocalMediaEntry> take_source(std::vector<LocalMediaEntry>& entries, std::string_view id) {
+  std::vector<LocalMediaEntry> own;
+  std::vector<LocalMediaEntry> others;
+  others.reserve(entries.size());
+  for (LocalMediaEntry& entry : entries) (entry.source_id == id ? own : others).push_back(std::move(entry));
+  entries = std::move(others);
+  return own;
 }
 
 // Reads the entries file and drops the source's old entries while the walk runs, so neither waits
@@ -190,46 +214,58 @@ std::optional<EarlyEntries> read_entries_early(const fs::path& data_folder, std:
     auto read = read_entries(data_folder);
     if (std::holds_alternative<CommandError>(read)) return std::nullopt;
     if (stamp_of(file) != before) return std::nullopt;
-    drop_source(std::get<0>(read), id);
-    return EarlyEntries{*before, std::move(std::get<0>(read))};
+    auto own = take_source(std::get<0>(read), id);
+    return EarlyEntries{*before, std::move(std::get<0>(read)), std::move(own)};
   } catch (...) {
     return std::nullopt;
   }
 }
 
-// The other sources' entries in the entries file as it is now: what was read early when the file is
-// still in that state.
-Outcome<std::vector<LocalMediaEntry>> other_entries(const fs::path& data_folder, std::string_view id,
-                                                    std::optional<EarlyEntries> early) {
-  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(early->others);
+// The entries file as it is now, split by source: what was read early when the file is still in
+// that state.
+Outcome<EarlyEntries> current_entries(const fs::path& data_folder, std::string_view id,
+                                      std::optional<EarlyEntries> early) {
+  if (early && stamp_of(data_folder / kEntriesFile) == early->stamp) return std::move(*early);
   auto read = read_entries(data_folder);
-  if (auto* entries = std::get_if<std::vector<LocalMediaEntry>>(&read)) drop_source(*entries, id);
-  return read;
+  if (auto* failure = std::get_if<CommandError>(&read)) return *failure;
+  auto own = take_source(std::get<0>(read), id);
+  return EarlyEntries{{}, std::move(std::get<0>(read)), std::move(own)};
+}
+
+std::optional<std::string> skipped_message(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return std::nullopt;
+  return std::to_string(skipped.size()) + " 个子目录无法读取，已跳过";
 }
 
 // Writes the source's new entries and its summary, the two files synced together; answers the
 // catalog as written, so the command's reply needs no second read of the files. The reply's text,
 // when asked for, is written while the files are synced and handed out once they are.
+// A source removed while it was walked stays removed: its walk adds nothing. Entries of folders
+// the walk skipped stay as they were.
 Outcome<LocalCatalog> record_entries(const fs::path& data_folder, const std::string& id,
-                                     std::vector<LocalMediaEntry> found, std::optional<EarlyEntries> early,
-                                     const runtime::Clock& clock, std::string* reply_text) {
+                                     std::vector<LocalMediaEntry> found, const std::vector<std::string>& skipped,
+                                     std::optional<EarlyEntries> early, const runtime::Clock& clock,
+                                     std::string* reply_text) {
   const CatalogLock lock(data_folder);
-  auto entries = other_entries(data_folder, id, std::move(early));
+  auto sources = read_sources(data_folder);
+  if (auto* failure = std::get_if<CommandError>(&sources)) return *failure;
+  LocalSource* source = find_source(std::get<0>(sources), id);
+  if (source == nullptr) found.clear();
+  auto entries = current_entries(data_folder, id, std::move(early));
   if (auto* failure = std::get_if<CommandError>(&entries)) return *failure;
-  std::vector<LocalMediaEntry>& list = std::get<0>(entries);
+  std::vector<LocalMediaEntry>& list = std::get<EarlyEntries>(entries).others;
+  if (source != nullptr) {
+    for (LocalMediaEntry& entry : std::get<EarlyEntries>(entries).own) {
+      if (under_any(entry.path, skipped)) found.push_back(std::move(entry));
+    }
+  }
   const std::uint64_t count = found.size();
   list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   sort_by_file_name(list);
 
-  auto sources = read_sources(data_folder);
-  if (auto* failure = std::get_if<CommandError>(&sources)) {
-    // An unreadable sources file still leaves the new entries written, as writing them first would.
-    if (auto write_failure = write_entries(data_folder, list)) return *write_failure;
-    return *failure;
-  }
-  if (LocalSource* source = find_source(std::get<0>(sources), id)) {
+  if (source != nullptr) {
     source->scan_state = kScanReady;
-    source->scan_error.reset();
+    source->scan_error = skipped_message(skipped);
     source->last_scan_at = unix_now(clock);
     source->item_count = count;
   }
@@ -271,10 +307,25 @@ bool listing_fault_for_testing(const fs::path& folder) {
 }
 
 Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, const LocalSource& source,
-                                                  const runtime::Clock& clock) {
+                                                  const runtime::Clock& clock, std::vector<std::string>* skipped) {
   std::error_code error;
   if (!fs::is_directory(source.root, error)) return source_unavailable();
-  return walk_tree(events, source, clock);
+  return walk_tree(events, source, clock, skipped);
+}
+
+std::optional<CommandError> settle_interrupted_scans(const fs::path& data_folder) {
+  const CatalogLock lock(data_folder);
+  auto read = read_sources(data_folder);
+  if (auto* failure = std::get_if<CommandError>(&read)) return *failure;
+  bool changed = false;
+  for (LocalSource& source : std::get<0>(read)) {
+    if (source.scan_state != kScanRunning) continue;
+    source.scan_state = kScanError;
+    source.scan_error = "上次扫描没有完成，请重新扫描";
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return write_sources(data_folder, std::get<0>(read));
 }
 
 Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::EventEmitter& events,
@@ -292,14 +343,16 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
   }
 
   Outcome<std::vector<LocalMediaEntry>> walked = CommandError{};
+  std::vector<std::string> skipped;
   std::optional<EarlyEntries> early;
   try {
-    auto walk =
-        runtime::blocking_pool().spawn([&events, &source, &clock] { return scan_source(events, source, clock); });
+    auto walk = runtime::blocking_pool().spawn(
+        [&events, &source, &clock, &skipped] { return scan_source(events, source, clock, &skipped); });
     early = read_entries_early(data_folder, source.id);
     walked = walk.get();
   } catch (const runtime::TaskEndedAbnormally&) {
-    return local_error("local_scan_worker_failed", "本地扫描任务异常退出", true);
+    return record_failure(data_folder, events, source.id,
+                          local_error("local_scan_worker_failed", "本地扫描任务异常退出", true));
   }
   if (auto* failure = std::get_if<CommandError>(&walked))
     return record_failure(data_folder, events, source.id, *failure);
@@ -307,8 +360,13 @@ Outcome<LocalCatalog> scan_local_source(const fs::path& data_folder, events::Eve
   auto& found = std::get<0>(walked);
   const std::uint64_t count = found.size();
   Outcome<LocalCatalog> recorded =
-      record_entries(data_folder, source.id, std::move(found), std::move(early), clock, reply_text);
-  if (std::holds_alternative<CommandError>(recorded)) return recorded;
+      record_entries(data_folder, source.id, std::move(found), skipped, std::move(early), clock, reply_text);
+  // A scan whose result could not be stored does not stay "running"; when even that cannot be
+  // written, the next start settles it (settle_interrupted_scans).
+  if (auto* failure = std::get_if<CommandError>(&recorded)) {
+    (void)record_failure(data_folder, events, source.id, *failure);
+    return recorded;
+  }
   emit_progress(events, source.id, "completed", count, std::nullopt, std::nullopt);
   return recorded;
 }

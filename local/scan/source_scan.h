@@ -22,8 +22,13 @@
 //
 // Walk failures (the scan ends at once): local_source_unavailable "本地目录不存在或当前账号没有访问权限"
 // (the root is not a directory when the walk starts), local_scan_failed "本地目录读取失败，请检查访问权限"
-// (retryable; any folder of the tree cannot be listed). A media file whose no-follow status cannot be
-// read, or that is no longer a plain file when it is read, is skipped.
+// (retryable; the root cannot be listed). A sub-folder that cannot be listed (no permission, a path
+// too long to open) is skipped: its earlier entries stay, and the source ends "ready" with the
+// scanError "N 个子目录无法读取，已跳过". A media file whose no-follow status cannot be read, or that
+// is no longer a plain file when it is read, is skipped. A source removed while it is walked gets
+// no entries from the walk. A failure after the walk (storing the result) marks the source "error"
+// where the sources file can still be written; settle_interrupted_scans puts any source a stopped
+// run left "running" to "error" at the next start.
 // local_source_missing "找不到要扫描的本地目录" when the id names no source;
 // local_scan_worker_failed "本地扫描任务异常退出" (retryable) when the walk ends abnormally; and the
 // storage errors of catalog_store.h.
@@ -49,9 +54,16 @@ Outcome<LocalCatalog> scan_local_source(const std::filesystem::path& data_folder
                                         std::string_view source_id, const runtime::Clock& clock,
                                         std::string* reply_text = nullptr);
 
-// The walk alone (blocking): the source's new entries in walk order, or the walk's failure.
+// The walk alone (blocking): the source's new entries in walk order, or the walk's failure. With
+// `skipped` given, a sub-folder that cannot be listed is skipped and its path added there instead.
 Outcome<std::vector<LocalMediaEntry>> scan_source(events::EventEmitter& events, const LocalSource& source,
-                                                  const runtime::Clock& clock);
+                                                  const runtime::Clock& clock,
+                                                  std::vector<std::string>* skipped = nullptr);
+
+// At start-up, before any scan of this run: a source still "running" was cut off with the run
+// that scanned it (killed, or its result could not be stored); it becomes "error" with
+// "上次扫描没有完成，请重新扫描", its entries as they were. Failures are returned, nothing retried.
+std::optional<CommandError> settle_interrupted_scans(const std::filesystem::path& data_folder);
 
 // Test hook: while it lives, listing exactly `folder` fails as if access were denied. Tests only.
 class InjectedListingFault {

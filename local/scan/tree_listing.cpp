@@ -165,6 +165,7 @@ void start_helpers(const std::shared_ptr<Shared>& shared, std::size_t wanted) {
 // Lists `folder` (its state already kListing), queues its sub-folders and marks it listed.
 void list_folder(const std::shared_ptr<Shared>& shared, Folder& folder) {
   Listing listing;
+  listing.path = folder.path;
   std::vector<std::pair<std::size_t, std::string>> subfolders;  // item index, name
   std::exception_ptr failure;
   try {

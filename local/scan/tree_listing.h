@@ -37,6 +37,7 @@ class TreeListing {
   struct Listing {
     bool opened = false;  // false: the folder could not be listed
     std::vector<Item> items;
+    std::string path;  // the folder's full path as the walk reached it
   };
 
   // `helpers` threads at most list beside the walking thread; 0 lists everything on it.

@@ -283,24 +283,117 @@ TEST_F(SourceScanTest, EntriesChangedDuringTheWalkAreKept) {
   EXPECT_EQ(std::get<std::vector<LocalMediaEntry>>(read_entries(data.path())), catalog.entries);
 }
 
-TEST_F(SourceScanTest, UnlistableSubfolderFailsTheScanAndKeepsEntries) {
+// A sub-folder that cannot be listed (no permission, a path too long to open) is skipped, also on
+// the first scan: the rest of the source is listed, what the folder held before stays, and the
+// source says how many folders it skipped. A root that cannot be listed still fails the scan.
+TEST_F(SourceScanTest, UnlistableSubfolderIsSkippedAndKeepsItsEntries) {
   write_test_file(tree / "a.mkv", "x");
   write_test_file(tree / "locked/b.mkv", "x");
   const LocalSource source = add(tree.path());
+  const auto entry_names = [&] {
+    std::vector<std::string> names;
+    const LocalCatalog catalog = std::get<LocalCatalog>(snapshot(data.path()));
+    for (const auto& entry : catalog.entries) names.push_back(entry.file_name);
+    return names;
+  };
   {
     const InjectedListingFault fault(tree / "locked");
+    const LocalCatalog first = std::get<LocalCatalog>(scan(source));
+    EXPECT_EQ(entry_names(), std::vector<std::string>{"a.mkv"});
+    EXPECT_EQ(first.sources[0].scan_state, "ready");
+    EXPECT_EQ(first.sources[0].scan_error, "1 个子目录无法读取，已跳过");
+    EXPECT_EQ(progress().back()["state"], "completed");
+  }
+  ASSERT_EQ(std::get<LocalCatalog>(scan(source)).entries.size(), 2u);
+  {
+    const InjectedListingFault fault(tree / "locked");
+    ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(source)));
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"a.mkv", "b.mkv"}));
+  }
+  {
+    const InjectedListingFault fault(tree.path());
     const auto failed = scan(source);
     ASSERT_TRUE(std::holds_alternative<CommandError>(failed));
     EXPECT_EQ(std::get<CommandError>(failed).code, "local_scan_failed");
-    EXPECT_TRUE(std::get<CommandError>(failed).retryable);
+    EXPECT_EQ(std::get<LocalCatalog>(snapshot(data.path())).sources[0].scan_error, "本地目录读取失败，请检查访问权限");
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"a.mkv", "b.mkv"}));
   }
-  const LocalCatalog catalog = std::get<LocalCatalog>(snapshot(data.path()));
-  EXPECT_TRUE(catalog.entries.empty());
-  EXPECT_EQ(catalog.sources[0].scan_state, "error");
-  EXPECT_EQ(catalog.sources[0].scan_error, "本地目录读取失败，请检查访问权限");
-  EXPECT_EQ(progress().back()["state"], "error");
-  EXPECT_EQ(progress().back()["message"], "本地目录读取失败，请检查访问权限");
-  EXPECT_EQ(std::get<LocalCatalog>(scan(source)).entries.size(), 2u);
+}
+
+// A real chain of folders whose full path is longer than any call may open (PATH_MAX), made and
+// removed through descriptors; the walk lists what it can open and skips the rest.
+TEST_F(SourceScanTest, AFolderTooDeepToOpenIsSkipped) {
+  write_test_file(tree / "a.mkv", "x");
+  const std::string part(200, 'd');
+  constexpr int kLevels = 22;  // 22 × 201 bytes: beyond 4096
+  std::vector<int> chain{::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int level = 0; level < kLevels; ++level) {
+    ASSERT_EQ(::mkdirat(chain.back(), part.c_str(), 0755), 0) << level;
+    chain.push_back(::openat(chain.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(chain.back(), 0) << level;
+  }
+  const int video = ::openat(chain.back(), "deep.mkv", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(video, 0);
+  ::close(video);
+
+  const LocalSource source = add(tree.path());
+  const auto scanned = scan(source);
+  ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scanned)) << std::get<CommandError>(scanned).message;
+  EXPECT_EQ(std::get<LocalCatalog>(scanned).entries.size(), 1u);
+  EXPECT_EQ(std::get<LocalCatalog>(scanned).sources[0].scan_error, "1 个子目录无法读取，已跳过");
+
+  // Removed the way it was made, deepest first, so the folder's own clean-up finds short paths.
+  (void)::unlinkat(chain.back(), "deep.mkv", 0);
+  for (std::size_t at = chain.size() - 1; at > 0; --at) {
+    ::close(chain[at]);
+    (void)::unlinkat(chain[at - 1], part.c_str(), AT_REMOVEDIR);
+  }
+  ::close(chain[0]);
+}
+
+// A source removed while it is walked stays removed, whenever in the walk the removal lands (the
+// walk's own progress events run the real removal, so each round lands at a known point): no entry
+// of it is left, and none after a restart either.
+TEST_F(SourceScanTest, ASourceRemovedDuringTheWalkLeavesNoEntries) {
+  class RemovingEmitter final : public RecordingEmitter {
+   public:
+    RemovingEmitter(fs::path data, std::string id, std::uint64_t at)
+        : data_(std::move(data)), id_(std::move(id)), at_(at) {}
+    void emit_all(std::string_view event, const json::Value& payload) override {
+      RecordingEmitter::emit_all(event, payload);
+      if (payload["state"] == "running" && payload["scanned"] == at_) {
+        removed_ = std::holds_alternative<LocalCatalog>(remove_sources(data_, {id_}));
+      }
+    }
+    bool removed_ = false;
+
+   private:
+    fs::path data_;
+    std::string id_;
+    std::uint64_t at_;
+  };
+  for (int i = 0; i < 200; ++i)
+    write_test_file(tree / ("d" + std::to_string(i % 8)) / ("v" + std::to_string(i) + ".mkv"), "x");
+  write_test_file(tree / "other.mkv", "x");
+  const std::uint64_t steps[] = {1, 25, 50, 75, 100, 125, 150, 175, 200};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const LocalSource source = add(tree.path());
+    if (round % 2 == 1) {  // a rescan, not the first
+      ASSERT_TRUE(std::holds_alternative<LocalCatalog>(scan(source)));
+    }
+    RemovingEmitter removing(data.path(), source.id, steps[round % 9]);
+    (void)scan_local_source(data.path(), removing, source.id, clock);
+    ASSERT_TRUE(removing.removed_);
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        ASSERT_FALSE(settle_interrupted_scans(data.path()));
+      }
+      const LocalCatalog catalog = std::get<LocalCatalog>(snapshot(data.path()));
+      EXPECT_TRUE(catalog.entries.empty()) << catalog.entries.size() << " orphans, pass " << pass;
+      EXPECT_TRUE(catalog.sources.empty());
+    }
+  }
 }
 
 // Fails every write of `target` from the walk's first progress event on, so the source is marked
@@ -320,7 +413,9 @@ class FaultAfterFirstProgress : public RecordingEmitter {
 
 // The two catalog files are put in place together after the walk: when the entries file's write
 // fails nothing changes, when only the sources file's fails the new entries stay; either way the
-// command rejects, the source stays "running", no "completed" goes out and no temporary is left.
+// command rejects, no "completed" goes out and no temporary is left. The source is marked "error"
+// where the sources file can still be written; where it cannot, it stays "running" until the next
+// start settles it.
 TEST_F(SourceScanTest, AFailedWriteAfterTheWalkKeepsWhatWasPutInPlace) {
   write_test_file(tree / "a.mkv", "x");
   const LocalSource source = add(tree.path());
@@ -329,19 +424,29 @@ TEST_F(SourceScanTest, AFailedWriteAfterTheWalkKeepsWhatWasPutInPlace) {
   const struct {
     const char* file;
     std::size_t entries_after;
-  } cases[] = {{kEntriesFile, 1}, {kSourcesFile, 2}};
+    const char* state;
+  } cases[] = {{kEntriesFile, 1, "error"}, {kSourcesFile, 2, "running"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    FaultAfterFirstProgress faulty(data / c.file);
-    const auto failed = scan_local_source(data.path(), faulty, source.id, clock);
-    ASSERT_TRUE(std::holds_alternative<CommandError>(failed));
-    EXPECT_EQ(std::get<CommandError>(failed), local_error("local_storage_write_failed", "本地媒体索引保存失败", true));
-    const LocalCatalog catalog = std::get<LocalCatalog>(snapshot(data.path()));
-    EXPECT_EQ(catalog.entries.size(), c.entries_after);
-    EXPECT_EQ(catalog.sources[0].scan_state, "running");
-    for (const auto& event : faulty.events_named(kScanProgressEvent)) EXPECT_EQ(event.payload["state"], "running");
-    for (const auto& file : fs::directory_iterator(data.path()))
-      EXPECT_EQ(file.path().filename().string().find(".tmp."), std::string::npos) << file.path();
+    {
+      FaultAfterFirstProgress faulty(data / c.file);
+      const auto failed = scan_local_source(data.path(), faulty, source.id, clock);
+      ASSERT_TRUE(std::holds_alternative<CommandError>(failed));
+      EXPECT_EQ(std::get<CommandError>(failed),
+                local_error("local_storage_write_failed", "本地媒体索引保存失败", true));
+      const LocalCatalog catalog = std::get<LocalCatalog>(snapshot(data.path()));
+      EXPECT_EQ(catalog.entries.size(), c.entries_after);
+      EXPECT_EQ(catalog.sources[0].scan_state, c.state);
+      for (const auto& event : faulty.events_named(kScanProgressEvent)) EXPECT_NE(event.payload["state"], "completed");
+      for (const auto& file : fs::directory_iterator(data.path()))
+        EXPECT_EQ(file.path().filename().string().find(".tmp."), std::string::npos) << file.path();
+    }
+    // The next start: no source is left "running".
+    ASSERT_FALSE(settle_interrupted_scans(data.path()));
+    const LocalSource settled = std::get<LocalCatalog>(snapshot(data.path())).sources[0];
+    EXPECT_EQ(settled.scan_state, "error");
+    EXPECT_EQ(settled.scan_error,
+              c.state == std::string("error") ? "本地媒体索引保存失败" : "上次扫描没有完成，请重新扫描");
   }
   EXPECT_EQ(std::get<LocalCatalog>(scan(source)).sources[0].scan_state, "ready");
 }

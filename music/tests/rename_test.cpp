@@ -27,6 +27,8 @@ TEST(MusicRenameRules, NamesAndExtensions) {
       {"Song.MP3", "Live 1.5", "Live 1.5.mp3"},
       {"Song", "New", "New"},
       {"Song.mp3", "Song", "Song.mp3"},
+      {"Song.mp3", "New.", "New..mp3"},
+      {"Song.mp3", "The.Band.2019", "The.Band.2019.mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(preserve_audio_extension(c.current, c.next), c.expected) << c.next;
   const struct {
@@ -126,6 +128,12 @@ TEST_F(MusicRename, HostileNamesAreRefusedBeforeAnyFileMoves) {
                                  "esc\x1b",
                                  "del\x7f",
                                  "c1\xc2\x9f",
+                                 "song\u202E3pm.exe",  // shows as "songexe.mp3"
+                                 "rtl\u200F",
+                                 "iso\u2068late",
+                                 "non\uFDEFchar",
+                                 "non\uFFFFchar",
+                                 "plane\U0001FFFE",
                                  std::string(300, 'n'),
                                  std::string(1 << 20, 'n'),
                                  std::string(253, 'n')};  // fits alone, too long with ".mp3"

@@ -1,6 +1,9 @@
 #include "music/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
 
 #include "common/files/folder_walk.h"
 #include "music/identity.h"
@@ -80,6 +83,26 @@ TEST_F(MusicLocalScan, SymlinkLoopIsVisitedOnce) {
   ASSERT_FALSE(error_of(result));
   EXPECT_EQ(stored().size(), 5u);
   EXPECT_EQ(events.events_named("music://scan-progress").size(), 5u);
+}
+
+// Only plain files inside the folder are music: a link to a folder elsewhere is not followed, and
+// a named pipe, a link to a device and a dangling link are no tracks (reading the pipe's tags
+// would wait for a writer, the device's would never end).
+TEST_F(MusicLocalScan, LinksOutOfTheFolderPipesAndDevicesAreSkipped) {
+  ovidra::testing::TempFolder elsewhere{"music-scan-elsewhere"};
+  ovidra::testing::write_test_file(elsewhere / "外面/01 丁 - 外.mp3", "audio");
+  fs::create_directory_symlink(elsewhere / "外面", music / "外链");
+  ASSERT_EQ(::mkfifo((music / "专辑一/管道.mp3").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", music / "专辑一/零.flac");
+  fs::create_symlink(music / "nowhere.mp3", music / "专辑一/断链.mp3");
+  fs::create_symlink(music / "loose.mp3", music / "专辑一/链接.mp3");  // a link to a file of the folder stays
+  add_folder();
+  const auto result = scan();
+  ASSERT_FALSE(error_of(result));
+  std::set<std::string> names;
+  for (const auto& track : stored()) names.insert(track.name);
+  EXPECT_EQ(names, (std::set<std::string>{"01 甲 - 一.mp3", "02 甲 - 二.flac", "乙 - 三.m4a", "04 丙 - 四.mp3",
+                                          "loose.mp3", "链接.mp3"}));
 }
 
 TEST_F(MusicLocalScan, RescanKeepsEditsAndRemovesVanishedFiles) {

@@ -17,7 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SecretError failure(SecretFailure kind, std::string detail) { return {kind, std::move(detail)}; }
+// Errors name the store's own folder and files, and a full or read-only data folder as such: the
+// user must not look for the fault in the desktop's keyring.
+constexpr const char* kFolderReason = "本机凭据文件夹无法使用";
+
+std::string disk_reason(int error, const char* otherwise) {
+  if (error == ENOSPC || error == EDQUOT) return "数据目录空间已满，本机凭据文件无法写入";
+  if (error == EROFS) return "数据目录为只读，本机凭据文件无法写入";
+  return otherwise;
+}
+
+SecretError failure(SecretFailure kind, std::string detail, std::string reason = kFolderReason) {
+  return {kind, std::move(detail), std::move(reason)};
+}
 
 std::string errno_text(std::string_view what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
@@ -30,16 +42,20 @@ class FileSecretStore final : public SecretStore {
       if (refused->kind == SecretFailure::kUnavailable && !folder_exists()) return {};
       return {std::nullopt, refused};
     }
-    const int fd = ::open((folder_ / account).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a named pipe or a device put in the item's place must not hold the open (and
+    // every command waiting on the secret) until someone writes to it; it is refused below.
+    const int fd = ::open((folder_ / account).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return {};
-      return {std::nullopt, failure(SecretFailure::kFailed, errno_text("cannot open secret item", errno))};
+      return {std::nullopt,
+              failure(SecretFailure::kFailed, errno_text("cannot open secret item", errno), "本机凭据文件无法读取")};
     }
     std::string content;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
-      return {std::nullopt, failure(SecretFailure::kFailed, "secret item is not a regular file")};
+      return {std::nullopt, failure(SecretFailure::kFailed, "secret item is not a regular file",
+                                    "本机凭据文件不是普通文件，已拒绝读取")};
     }
     char buffer[4096];
     for (;;) {
@@ -48,7 +64,8 @@ class FileSecretStore final : public SecretStore {
       if (got < 0) {
         const int error = errno;
         ::close(fd);
-        return {std::nullopt, failure(SecretFailure::kFailed, errno_text("cannot read secret item", error))};
+        return {std::nullopt,
+                failure(SecretFailure::kFailed, errno_text("cannot read secret item", error), "本机凭据文件无法读取")};
       }
       if (got == 0) break;
       content.append(buffer, static_cast<std::size_t>(got));
@@ -60,9 +77,14 @@ class FileSecretStore final : public SecretStore {
   std::optional<SecretError> write(std::string_view account, std::string_view secret) override {
     if (auto refused = check(account, /*create=*/true)) return refused;
     const fs::path item = folder_ / account;
-    if (is_symlink(item)) return failure(SecretFailure::kFailed, "secret item is a symbolic link");
+    if (is_symlink(item)) {
+      return failure(SecretFailure::kFailed, "secret item is a symbolic link", "本机凭据文件是符号链接，已拒绝写入");
+    }
     const std::error_code error = files::write_file_atomic(item, secret, files::WriteOptions{0600});
-    if (error) return failure(SecretFailure::kFailed, "cannot write secret item: " + error.message());
+    if (error) {
+      return failure(SecretFailure::kFailed, "cannot write secret item: " + error.message(),
+                     disk_reason(error.value(), "本机凭据文件无法写入"));
+    }
     return std::nullopt;
   }
 
@@ -71,8 +93,11 @@ class FileSecretStore final : public SecretStore {
       if (refused->kind == SecretFailure::kUnavailable && !folder_exists()) return std::nullopt;
       return refused;
     }
-    if (::unlink((folder_ / account).c_str()) != 0 && errno != ENOENT)
-      return failure(SecretFailure::kFailed, errno_text("cannot remove secret item", errno));
+    if (::unlink((folder_ / account).c_str()) != 0 && errno != ENOENT) {
+      const int error = errno;
+      return failure(SecretFailure::kFailed, errno_text("cannot remove secret item", error),
+                     disk_reason(error, "本机凭据文件无法删除"));
+    }
     return std::nullopt;
   }
 
@@ -95,8 +120,11 @@ class FileSecretStore final : public SecretStore {
       if (errno != ENOENT || !create) return failure(SecretFailure::kUnavailable, errno_text("secrets folder", errno));
       std::error_code error;
       fs::create_directories(folder_.parent_path(), error);
-      if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-        return failure(SecretFailure::kUnavailable, errno_text("cannot create secrets folder", errno));
+      if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int made = errno;
+        return failure(SecretFailure::kUnavailable, errno_text("cannot create secrets folder", made),
+                       disk_reason(made, kFolderReason));
+      }
       if (::lstat(folder_.c_str(), &info) != 0)
         return failure(SecretFailure::kUnavailable, errno_text("secrets folder", errno));
     }

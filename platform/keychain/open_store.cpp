@@ -20,6 +20,11 @@ class UnavailableStore final : public SecretStore {
 
 }  // namespace
 
+std::string user_reason(const SecretError& error) {
+  if (!error.reason.empty()) return error.reason;
+  return std::string(kStoreName) + (error.kind == SecretFailure::kUnavailable ? "不可用或已锁定" : "未能完成操作");
+}
+
 bool is_valid_account(std::string_view account) {
   if (account.empty() || account.size() > 128 || account.front() == '.') return false;
   for (const char c : account) {

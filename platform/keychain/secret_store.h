@@ -34,6 +34,9 @@ enum class SecretFailure {
 struct SecretError {
   SecretFailure kind = SecretFailure::kFailed;
   std::string detail;
+  // The user's words for what failed, when the backend knows better than "the system secret
+  // store" (the file store's folder, a full or read-only data folder); empty otherwise.
+  std::string reason = {};
 };
 
 struct SecretRead {
@@ -53,6 +56,10 @@ class SecretStore {
 inline constexpr std::string_view kStoreName = "系统钥匙串";
 
 bool is_valid_account(std::string_view account);
+
+// A clause naming what failed, for messages: the error's own reason, else the system secret store
+// "不可用或已锁定" (unreachable) or "未能完成操作" (it answered with a failure).
+std::string user_reason(const SecretError& error);
 
 // How long a Secret Service call may go unanswered, and how long after such a silence every call
 // fails at once.

@@ -9,6 +9,12 @@ constexpr std::string_view kAssrtAccount = "subtitles-assrt-token";
 constexpr std::string_view kOpenSubtitlesAccount = "subtitles-opensubtitles-api-key";
 
 CommandError store_error(const keychain::SecretError& error, std::string_view action) {
+  // A backend that knows what failed (its own files, a full data folder) says so.
+  if (!error.reason.empty()) {
+    return subtitle_error(error.kind == keychain::SecretFailure::kUnavailable ? "subtitle_key_store_unavailable"
+                                                                              : "subtitle_key_store_failed",
+                          error.reason + "，字幕源凭据" + std::string(action) + "失败，请稍后重试", true);
+  }
   if (error.kind == keychain::SecretFailure::kUnavailable) {
     return subtitle_error("subtitle_key_store_unavailable",
                           std::string("无法连接") + std::string(keychain::kStoreName) + "，字幕源凭据" +

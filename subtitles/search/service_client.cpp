@@ -30,7 +30,10 @@ http::Request service_request(std::string method, std::string url) {
   request.allow_redirect = http::only_to_origin_of(request.url);
   request.connect_timeout = std::chrono::seconds(10);
   request.total_timeout = std::chrono::seconds(30);
-  request.stall_timeout = std::chrono::seconds(20);
+  // The floor of the other service requests (TMDB): an answer that trickles is given up within
+  // seconds, not after the whole limit.
+  request.stall_timeout = kServiceStallWindow;
+  request.low_speed_bytes_per_second = kServiceLowSpeedBytes;
   return request;
 }
 

@@ -3,10 +3,14 @@
 //
 // Every call builds its own client from the current endpoints table (base URLs, and in tests the
 // CA file and the loopback host map). Service requests are bounded: 10 s to connect, 30 s in all,
-// 20 s without a byte, and follow no redirect off the origin of their URL (an answer of the
-// service never comes from another host). Any thread.
+// and at least kServiceLowSpeedBytes a second over every kServiceStallWindow (the wait for the
+// first byte included), so a stalled or trickling service fails the request within seconds; they
+// follow no redirect off the origin of their URL (an answer of the service never comes from
+// another host). Any thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,9 @@ namespace ovidra::subtitles {
 
 inline constexpr std::string_view kOpenSubtitlesAgent = "Ovidra/0.1.0";
 inline constexpr std::string_view kAssrtAgent = "Ovidra/0.2.7";
+
+inline constexpr std::uint64_t kServiceLowSpeedBytes = 1024;
+inline constexpr std::chrono::seconds kServiceStallWindow{5};
 
 // Nothing when the client cannot be built.
 std::optional<http::Client> service_client(const http::Endpoints& endpoints, std::string_view user_agent);

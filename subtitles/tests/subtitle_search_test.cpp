@@ -126,6 +126,23 @@ TEST(OpenSubtitlesSearchTest, AConnectionClosedWithoutAnswerIsANetworkFailure) {
   EXPECT_EQ(error_of(search_opensubtitles("k", "q", "")).code, "subtitle_search_network_failed");
 }
 
+// A service that answers a few bytes a second costs a request seconds, not its whole 30 s limit.
+TEST(SubtitleServiceLimits, ATricklingServiceIsGivenUpWithinSeconds) {
+  SubtitleServices services;
+  ovidra::testing::Faults trickle;
+  trickle.bytes_per_second = 4;
+  for (const char* path : {"/api/v1/subtitles", "/v1/sub/search"}) {
+    services.server().reply("GET", path, json_reply(std::string(400, ' ') + "{}"));
+    services.server().set_faults("GET", path, trickle);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::holds_alternative<CommandError>(search_opensubtitles("k", "q", "")));
+  EXPECT_TRUE(std::holds_alternative<CommandError>(search_assrt("t", "query", "")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+  EXPECT_EQ(services.server().requests_to("/api/v1/subtitles").size(), 1u);
+  EXPECT_EQ(services.server().requests_to("/v1/sub/search").size(), 1u);
+}
+
 std::string assrt_answer(const std::string& subs) { return R"({"status":0,"sub":{"subs":[)" + subs + "]}}"; }
 
 TEST(AssrtSearchTest, SendsTheQueryAndMapsFiltersTheAnswer) {

@@ -102,10 +102,38 @@ TEST_F(RematchTest, NoMatchKeepsTheEntryWithItsNewName) {
   EXPECT_EQ(messages().back(), "error TMDB 没有找到足够匹配的结果，已保留原影库内容");
   const LibraryEntry kept = entry("wrong.name.mkv");
   const LibraryEntry* entry = &kept;
-  EXPECT_EQ(entry->file_name, "better.");  // a trailing dot counts as an extension
+  EXPECT_EQ(entry->file_name, "better..mkv");  // a trailing dot is no video extension
   EXPECT_EQ(entry->match_name, std::nullopt);
   EXPECT_EQ(entry->scrape_state, "pending");
-  EXPECT_TRUE(fs::exists(media() / "better."));
+  EXPECT_TRUE(fs::exists(media() / "better..mkv"));
+}
+
+// A target keeps a video extension, or the next scan would no longer see the file and drop the
+// entry with its match; only a video extension of its own replaces the old one.
+TEST_F(RematchTest, TargetsKeepAVideoExtensionThroughARescan) {
+  const std::pair<std::string, std::string> cases[] = {{"The.Movie.2019", "The.Movie.2019.mkv"},
+                                                       {"Ending.", "Ending..mkv"},
+                                                       {"clip.txt", "clip.txt.mkv"},
+                                                       {"song.mp3", "song.mp3.mkv"},
+                                                       {"Other.MP4", "Other.MP4"},
+                                                       {"Same.mkv", "Same.mkv"},
+                                                       {"Two.Dots.webm", "Two.Dots.webm"}};
+  for (const auto& [given, stored] : cases) {
+    const std::string before = entry("wrong.name.mkv").file_name;
+    const auto done =
+        rematch_library_entry(context(), {entry_id("wrong.name.mkv"), "Ocean Pianist", given, true, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(done)) << given << " " << std::get<CommandError>(done).message;
+    EXPECT_EQ(entry("wrong.name.mkv").file_name, stored) << given;
+    EXPECT_TRUE(fs::exists(media() / stored)) << given;
+    rescan();
+    EXPECT_EQ(entries().size(), 2u) << given;
+    const auto records = history();
+    ASSERT_FALSE(records.empty());
+    const auto rolled = rollback_library_rename(store(), {}, records.back().id);
+    ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(rolled)) << given << " " << std::get<CommandError>(rolled).code;
+    EXPECT_TRUE(fs::exists(media() / before)) << given;
+    rescan();
+  }
 }
 
 TEST_F(RematchTest, RenamesNeverReplaceAndAFailedStoreUndoesThem) {
@@ -126,6 +154,12 @@ TEST_F(RematchTest, RenamesNeverReplaceAndAFailedStoreUndoesThem) {
                                    "del\x7f",
                                    "c1\xc2\x85"
                                    "mid",
+                                   "movie\u202Evkm.exe",  // shows as "movieexe.mkv"
+                                   "iso\u2066late\u2069",
+                                   "mark\u200F",
+                                   "non\uFDD0char",
+                                   "non\uFFFEchar",
+                                   "plane\U0010FFFF",
                                    std::string(300, 'n'),
                                    std::string(1 << 20, 'n'),
                                    std::string(252, 'n')};  // fits alone, too long with ".mkv"
@@ -143,6 +177,26 @@ TEST_F(RematchTest, RenamesNeverReplaceAndAFailedStoreUndoesThem) {
   EXPECT_TRUE(fs::exists(media() / "wrong.name.mkv"));
   EXPECT_FALSE(fs::exists(media() / "new.mkv"));
   EXPECT_TRUE(history().empty());
+}
+
+// A scan that runs while the rematch waits for TMDB gives the renamed file's entry the id of its
+// new path; the match still lands on that entry.
+TEST_F(RematchTest, AScanDuringTheLookupDoesNotLoseTheMatch) {
+  bool scanned = false;
+  fake_.on_request([&](const testing::RecordedRequest&) {
+    if (scanned) return;
+    scanned = true;
+    rescan();
+  });
+  const auto done =
+      rematch_library_entry(context(), {entry_id("wrong.name.mkv"), "Ocean Pianist", "Renamed", true, {}, {}});
+  ASSERT_TRUE(std::holds_alternative<LibrarySnapshot>(done)) << std::get<CommandError>(done).message;
+  EXPECT_TRUE(scanned);
+  const LibraryEntry renamed = entry("Renamed.mkv");
+  EXPECT_EQ(renamed.source_path, (media() / "Renamed.mkv").string());
+  EXPECT_EQ(renamed.tmdb_id, 201);
+  EXPECT_EQ(renamed.title, "海上钢琴师");
+  EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST_F(RematchTest, ByIdAndMissingEntry) {
