@@ -30,10 +30,11 @@ http::Request service_request(std::string method, std::string url) {
   request.allow_redirect = http::only_to_origin_of(request.url);
   request.connect_timeout = std::chrono::seconds(10);
   request.total_timeout = std::chrono::seconds(30);
-  // The floor of the other service requests (TMDB): an answer that trickles is given up within
-  // seconds, not after the whole limit.
+  // The floor of the other service requests: an answer that trickles is given up within seconds,
+  // not after the whole limit; a slow first byte is waited for within the limit, as the cloud's.
   request.stall_timeout = kServiceStallWindow;
   request.low_speed_bytes_per_second = kServiceLowSpeedBytes;
+  request.stall_counts_from_first_byte = true;
   return request;
 }
 
