@@ -6,6 +6,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "platform/video/color_adjustments.h"
+
 namespace ovidra::video {
 namespace {
 
@@ -216,12 +218,13 @@ void ColorLut::prepare(const ColorSetup& setup) {
   constexpr int n = kPoints;
   table_.assign(static_cast<std::size_t>(n) * n * n, {});
   const bool adjust = !setup.adjustments.is_neutral();
+  const ColorMap adjustments = adjustment_map(setup.adjustments);
   const color::ToneCurve curve = tone_curve(setup);
   for_rows(n, [&](int yi) {
     for (int bi = 0; bi < n; ++bi) {
       for (int ri = 0; ri < n; ++ri) {
         Vec3 rgb = display_color(setup, curve, {yi / double(n - 1), bi / double(n - 1), ri / double(n - 1)});
-        if (adjust) rgb = adjust_color(rgb, setup.adjustments);
+        if (adjust) rgb = apply_color_map(adjustments, rgb);
         auto& entry = table_[(static_cast<std::size_t>(yi) * n + bi) * n + ri];
         for (std::size_t k = 0; k < 3; ++k) {
           entry[k] = static_cast<std::int32_t>(std::lround(std::clamp(rgb[k], 0.0, 1.0) * 255 * 256));

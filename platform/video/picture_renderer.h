@@ -1,8 +1,8 @@
 // PictureRenderer: the one colour path from a PixelBuffer to the 8-bit RGBA or BGRA image the
 // player window draws and the frame capture encodes, for SDR and HDR alike.
 //
-// BT.709 and BT.601 SDR pictures take libswscale's exact conversion (rgba_image.h) and then the
-// colour adjustments; every other picture (PQ, HLG, BT.2020 primaries, Dolby Vision) goes through
+// BT.709 and BT.601 SDR pictures take libswscale's exact conversion (rgba_image.h), or one matrix
+// that also holds the colour adjustments when they are set; every other picture (PQ, HLG, BT.2020 primaries, Dolby Vision) goes through
 // a ColorLut that also holds the adjustments, resampled to the area when that is smaller. The rendering intent is the one stated in color_maths.h: a
 // BT.709 / BT.1886 SDR display, HDR mapped with BT.2390 to a 203 cd/m² white.
 //

@@ -1,5 +1,7 @@
 // The player window's renderer per 1080p picture, as the presenter's thread runs it: an SDR BT.709
-// picture at its own size and scaled to a 1280x720 window, an HDR10 (PQ, BT.2020, 10-bit) picture
+// picture at its own size and scaled to a 1280x720 window, neutral and with picture adjustments
+// (and both at 2160p: an adjusted picture should cost at most 1.5 times a neutral one), an HDR10
+// (PQ, BT.2020, 10-bit) picture
 // and a Dolby Vision one through the colour table, and the table's build after a change of the
 // colour setup. The anchor, in the same run: libswscale's plain conversion of the same HDR10
 // picture (what the window did before, without any tone mapping). Times are wall time; the CPU
@@ -13,15 +15,15 @@
 namespace ovidra::video {
 namespace {
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr ImageSize k1080p{1920, 1080};
+constexpr ImageSize k2160p{3840, 2160};
 
 // A picture with a horizontal ramp in luma and chroma, so that the table is read all over.
-Ref<PixelBuffer> picture(PixelLayout layout) {
-  Ref<PixelBuffer> buffer = PixelBuffer::create(kWidth, kHeight, layout);
+Ref<PixelBuffer> picture(PixelLayout layout, ImageSize size = k1080p) {
+  Ref<PixelBuffer> buffer = PixelBuffer::create(size.width, size.height, layout);
   const bool wide = is_ten_bit(layout);
   for (std::size_t plane = 0; plane < buffer->plane_count(); ++plane) {
-    const std::size_t rows = plane == 0 ? kHeight : kHeight / 2;
+    const auto rows = static_cast<std::size_t>(plane == 0 ? size.height : size.height / 2);
     for (std::size_t row = 0; row < rows; ++row) {
       std::uint8_t* line = buffer->base_address(plane) + row * buffer->bytes_per_row(plane);
       const std::size_t samples = buffer->row_bytes(plane) / (wide ? 2 : 1);
@@ -39,8 +41,8 @@ Ref<PixelBuffer> picture(PixelLayout layout) {
   return buffer;
 }
 
-Ref<PixelBuffer> sdr() {
-  Ref<PixelBuffer> b = picture(PixelLayout::kYuv420Planar8VideoRange);
+Ref<PixelBuffer> sdr(ImageSize size = k1080p) {
+  Ref<PixelBuffer> b = picture(PixelLayout::kYuv420Planar8VideoRange, size);
   b->attachments().matrix = YCbCrMatrix::kItuR709_2;
   b->attachments().primaries = ColorPrimaries::kItuR709_2;
   b->attachments().transfer = TransferFunction::kItuR709_2;
@@ -76,17 +78,24 @@ Ref<PixelBuffer> dolby_vision() {
   return b;
 }
 
-void render(benchmark::State& state, const Ref<PixelBuffer>& buffer, ImageSize area) {
+void render(benchmark::State& state, const Ref<PixelBuffer>& buffer, ImageSize area,
+            const ColorAdjustments& adjustments = {}) {
   PictureRenderer renderer;
   RgbaImage image;
   for (auto _ : state) {
-    if (!renderer.render(*buffer, image, ChannelOrder::kBgra, area, {})) state.SkipWithError("not rendered");
+    if (!renderer.render(*buffer, image, ChannelOrder::kBgra, area, adjustments)) state.SkipWithError("not rendered");
     benchmark::DoNotOptimize(image.pixels.data());
   }
 }
 
 void Sdr1080p(benchmark::State& state) { render(state, sdr(), {}); }
 void Sdr1080pTo720p(benchmark::State& state) { render(state, sdr(), {1280, 720}); }
+void Sdr2160p(benchmark::State& state) { render(state, sdr(k2160p), {}); }
+// A brighter, more contrasted, more saturated and slightly turned picture.
+constexpr ColorAdjustments kAdjusted{0.1, 1.2, 1.3, 15};
+void SdrAdjusted1080p(benchmark::State& state) { render(state, sdr(), {}, kAdjusted); }
+void SdrAdjusted1080pTo720p(benchmark::State& state) { render(state, sdr(), {1280, 720}, kAdjusted); }
+void SdrAdjusted2160p(benchmark::State& state) { render(state, sdr(k2160p), {}, kAdjusted); }
 void Hdr10_1080p(benchmark::State& state) { render(state, hdr10(), {}); }
 void Hdr10_1080pTo720p(benchmark::State& state) { render(state, hdr10(), {1280, 720}); }
 void DolbyVision1080p(benchmark::State& state) { render(state, dolby_vision(), {}); }
@@ -114,6 +123,10 @@ void SwscaleAnchorHdr10_1080p(benchmark::State& state) {
 
 BENCHMARK(Sdr1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Sdr1080pTo720p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(SdrAdjusted1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(SdrAdjusted1080pTo720p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Sdr2160p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(SdrAdjusted2160p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Hdr10_1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Hdr10_1080pTo720p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(DolbyVision1080p)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "platform/video/color_adjustments.h"
+#include "platform/video/tests/colour_difference.h"
 
 namespace ovidra::video {
 namespace {
@@ -123,6 +128,103 @@ TEST(PictureRenderer, RefusedDolbyVisionIsShownAsHdr10) {
   ASSERT_TRUE(renderer.render(*raw, c, ChannelOrder::kRgba, {}, {}));
   EXPECT_EQ(rgb_at(a, 2, 2), rgb_at(b, 2, 2));
   EXPECT_NE(rgb_at(a, 2, 2), rgb_at(c, 2, 2));
+}
+
+// An SDR BT.709 picture of smooth colour fields, made from in-gamut R'G'B' (as a camera's would
+// be), stored as 8-bit video-range Y'CbCr in `layout` with each chroma sample the mean of its four.
+Ref<PixelBuffer> sdr_scene(int width, int height, PixelLayout layout) {
+  Ref<PixelBuffer> b = PixelBuffer::create(width, height, layout);
+  b->attachments().matrix = YCbCrMatrix::kItuR709_2;
+  b->attachments().primaries = ColorPrimaries::kItuR709_2;
+  b->attachments().transfer = TransferFunction::kItuR709_2;
+  const auto rgb = [&](int x, int y) {
+    const double u = x / double(width);
+    const double v = y / double(height);
+    return std::array<double, 3>{0.5 + 0.45 * std::sin(6 * u + 2 * v), 0.5 + 0.45 * std::sin(4 * v - 3 * u + 1),
+                                 0.5 + 0.45 * std::cos(5 * u * v + 7 * u)};
+  };
+  const auto ycc = [](const std::array<double, 3>& c) {
+    const double y = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    return std::array<double, 3>{y, (c[2] - y) / 1.8556, (c[0] - y) / 1.5748};
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      b->base_address(0)[static_cast<std::size_t>(y) * b->bytes_per_row(0) + static_cast<std::size_t>(x)] =
+          static_cast<std::uint8_t>(std::lround(16 + 219 * ycc(rgb(x, y))[0]));
+    }
+  }
+  for (int y = 0; y < height / 2; ++y) {
+    for (int x = 0; x < width / 2; ++x) {
+      double cb = 0;
+      double cr = 0;
+      for (int k = 0; k < 4; ++k) {
+        const std::array<double, 3> c = ycc(rgb(2 * x + k % 2, 2 * y + k / 2));
+        cb += c[1] / 4;
+        cr += c[2] / 4;
+      }
+      const auto code = [](double v) { return static_cast<std::uint8_t>(std::lround(128 + 224 * v)); };
+      const auto row = static_cast<std::size_t>(y);
+      const auto at = static_cast<std::size_t>(x);
+      if (b->plane_count() == 3) {
+        b->base_address(1)[row * b->bytes_per_row(1) + at] = code(cb);
+        b->base_address(2)[row * b->bytes_per_row(2) + at] = code(cr);
+      } else {
+        b->base_address(1)[row * b->bytes_per_row(1) + 2 * at] = code(cb);
+        b->base_address(1)[row * b->bytes_per_row(1) + 2 * at + 1] = code(cr);
+      }
+    }
+  }
+  return b;
+}
+
+// The adjusted SDR picture looks as it did when the adjustments were worked out per pixel in
+// doubles on the converted picture: against that result (the plain conversion, then adjust_color
+// on every pixel), at its own size and shown smaller, in both layouts, the median CIEDE2000 within
+// 1. (The tails are the plain conversion's own: libswscale's fast paths stray from the exact
+// conversion by a few levels here and there, as much with an adjustment of almost nothing.)
+TEST(PictureRenderer, AdjustedSdrLooksAsTheAdjustmentsPerPixel) {
+  const ColorAdjustments table[] = {
+      {0.2, 1, 1, 0}, {-0.3, 1, 1, 0}, {0, 1.5, 1, 0}, {0, 0.6, 1, 0},      {0, 1, 1.8, 0},    {0, 1, 0.3, 0},
+      {0, 1, 1, 45},  {0, 1, 1, -120}, {0, 1, 1, 180}, {0.1, 1.2, 1.3, 20}, {-0.5, 2, 2, -90}, {0.05, 0.9, 0, 0},
+  };
+  struct Shape {
+    PixelLayout layout;
+    ImageSize area;
+  };
+  const Shape shapes[] = {{PixelLayout::kYuv420Planar8VideoRange, {}},
+                          {PixelLayout::kYuv420Planar8VideoRange, {200, 113}},
+                          {PixelLayout::kYuv420BiPlanar8VideoRange, {}}};
+  for (const Shape& shape : shapes) {
+    const Ref<PixelBuffer> scene = sdr_scene(320, 180, shape.layout);
+    for (const ColorAdjustments& a : table) {
+      PictureRenderer renderer;
+      RgbaImage ours;
+      ASSERT_TRUE(renderer.render(*scene, ours, ChannelOrder::kBgra, shape.area, a));
+      RgbaConverter plain;
+      RgbaImage reference;
+      ASSERT_TRUE(plain.convert(*scene, reference, ChannelOrder::kBgra, shape.area));
+      ASSERT_EQ(ours.width, reference.width);
+      ASSERT_EQ(ours.height, reference.height);
+      std::vector<double> differences;
+      for (int y = 0; y < ours.height; ++y) {
+        for (int x = 0; x < ours.width; ++x) {
+          const std::size_t at = static_cast<std::size_t>(y) * ours.stride + static_cast<std::size_t>(x) * 4;
+          const std::uint8_t* p = reference.pixels.data() + at;
+          const std::uint8_t* q = ours.pixels.data() + at;
+          const color::Vec3 before = adjust_color({p[2] / 255.0, p[1] / 255.0, p[0] / 255.0}, a);
+          std::array<double, 3> shown{};
+          for (std::size_t k = 0; k < 3; ++k) shown[k] = std::round(before[k] * 255) / 255.0;
+          differences.push_back(testing::ciede2000(
+              testing::lab_of_display(shown), testing::lab_of_display({q[2] / 255.0, q[1] / 255.0, q[0] / 255.0})));
+        }
+      }
+      const double median = testing::median(differences);
+      const std::string name = std::to_string(a.brightness) + "/" + std::to_string(a.contrast) + "/" +
+                               std::to_string(a.saturation) + "/" + std::to_string(a.hue_degrees) + " layout " +
+                               std::to_string(static_cast<int>(shape.layout)) + " width " + std::to_string(ours.width);
+      EXPECT_LE(median, 1.0) << name;
+    }
+  }
 }
 
 }  // namespace
