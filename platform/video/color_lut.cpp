@@ -7,6 +7,9 @@
 #include <thread>
 #include <type_traits>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace ovidra::video {
 namespace {
 
@@ -236,15 +239,18 @@ struct ColorLut::Builder {
 
 namespace {
 
-// The table of `points` points for the setup's light; null when stopped first.
+enum class Threads { kShared, kOne };
+
+// The table of `points` points for the setup's light, on up to four threads or on the calling one;
+// null when stopped first.
 template <typename Table>
-std::shared_ptr<const Table> build_table(const ColorSetup& setup, int points, std::stop_token stop) {
+std::shared_ptr<const Table> build_table(const ColorSetup& setup, int points, Threads threads, std::stop_token stop) {
   auto table = std::make_shared<Table>(points);
   const int n = points;
   const Gamut gamut = setup.dolby_vision ? Gamut::kBt2020 : setup.gamut;
   const color::Mat3& to_xyz = matrices(gamut).to_xyz;
   const color::Mat3& to_709 = matrices(gamut).to_709;
-  for_rows(n, [&](int yi) {
+  const auto row = [&](int yi) {
     if (stop.stop_requested()) return;
     for (int bi = 0; bi < n; ++bi) {
       for (int ri = 0; ri < n; ++ri) {
@@ -264,7 +270,12 @@ std::shared_ptr<const Table> build_table(const ColorSetup& setup, int points, st
             std::lround(std::clamp(color::nits_to_pq(luminance) * kSignalUnit, 0.0, 65535.0)));
       }
     }
-  });
+  };
+  if (threads == Threads::kShared) {
+    for_rows(n, row);
+  } else {
+    for (int yi = 0; yi < n; ++yi) row(yi);
+  }
   if (stop.stop_requested()) return nullptr;
   return table;
 }
@@ -274,8 +285,6 @@ std::shared_ptr<const Table> build_table(const ColorSetup& setup, int points, st
 ColorLut::ColorLut(TableUse use) : use_(use), builder_(std::make_shared<Builder>()) {}
 
 ColorLut::~ColorLut() = default;
-
-int ColorLut::points_for_testing() const { return table_ ? table_->points : 0; }
 
 void ColorLut::adopt_finer_table() {
   std::lock_guard lock(builder_->mutex);
@@ -291,11 +300,14 @@ void ColorLut::prepare(const ColorSetup& setup) {
     }
     light_ = setup;
     if (use_ == TableUse::kStill) {
-      table_ = build_table<Table>(setup, kPoints, {});
+      table_ = build_table<Table>(setup, kPoints, Threads::kShared, {});
     } else {
-      table_ = build_table<Table>(setup, kCoarsePoints, {});
+      table_ = build_table<Table>(setup, kCoarsePoints, Threads::kShared, {});
+      // One thread, at a lower priority: the pictures meanwhile keep their time, through the
+      // coarse table, and the full one comes a few pictures later.
       build_ = std::jthread([builder = builder_, setup](std::stop_token stop) {
-        std::shared_ptr<const Table> full = build_table<Table>(setup, kPoints, stop);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        std::shared_ptr<const Table> full = build_table<Table>(setup, kPoints, Threads::kOne, stop);
         if (!full) return;
         std::lock_guard lock(builder->mutex);
         builder->finished = std::move(full);

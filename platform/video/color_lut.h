@@ -16,8 +16,9 @@
 //   point, under a millisecond on four threads, against a few tens for the light.
 //
 // For playback a new 3D table is built at 17 points first (about a millisecond), so that the
-// picture after a scene cut is shown at once with its own reshaping, and at 65 points on a thread
-// of its own; the finer table replaces the coarse one at the first picture after it is ready. A
+// picture after a scene cut is shown at once with its own reshaping, and at 65 points on one
+// thread of its own at a lower priority (a tenth of a second or so); the finer table replaces the
+// coarse one at the first picture after it is ready. A
 // still (the frame capture, the colour tests) waits for the full table. The table is applied at a
 // few nanoseconds a pixel, on up to four threads, while the picture is resampled to the size it
 // is shown at.
@@ -86,9 +87,6 @@ class ColorLut {
   // The prepared tables applied to the buffer, resampled to `size` (bilinear luma, the nearest
   // chroma sample); false for a buffer of another depth than the setup's.
   bool convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize size) const;
-
-  // The points of the 3D table in use (0 before the first prepare).
-  int points_for_testing() const;
 
  private:
   struct Table;

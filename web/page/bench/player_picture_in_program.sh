@@ -9,7 +9,8 @@
 #   dovi-frames     the same pictures, the RPU's source peak changing on every picture
 #   dovi-scenes     the same again, and its reshaping changing every 2 s
 # in interleaved rounds, then the median of each and the ratios adjusted / neutral and changing /
-# constant. Not run by CI; use an uninstrumented build (build/release).
+# constant (OVIDRA_MEASURE_CASES may name fewer cases). Not run by CI; use an uninstrumented build
+# (build/release).
 #   player_picture_in_program.sh <ovidra> <picture_patches tool> [rounds, default 3] [seconds, default 30]
 #                                [folder holding the five files already made, at least seconds + 15 s long]
 set -eu
@@ -20,7 +21,7 @@ program=$1
 tool=$2
 rounds=${3:-3}
 seconds=${4:-30}
-cases="sdr sdr-adjusted dovi-constant dovi-frames dovi-scenes"
+cases=${OVIDRA_MEASURE_CASES:-"sdr sdr-adjusted dovi-constant dovi-frames dovi-scenes"}
 run_begin '' $((rounds * 5 * (seconds + 60) + 1200))
 check_mark='\[measure\]'
 program_environment
@@ -99,7 +100,10 @@ for name in $cases; do
   printf '%-14s median %.3f CPU s/s, dropped %s, not drawn %s\n' "$name" "$(cat "$work/$name.median")" \
     "$(cut -d' ' -f2 "$work/$name.rounds" | paste -sd, -)" "$(cut -d' ' -f3 "$work/$name.rounds" | paste -sd, -)"
 done
-ratio() { awk -v a="$(cat "$work/$1.median")" -v b="$(cat "$work/$2.median")" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() {
+  [ -f "$work/$1.median" ] && [ -f "$work/$2.median" ] || { echo '-'; return; }
+  awk -v a="$(cat "$work/$1.median")" -v b="$(cat "$work/$2.median")" 'BEGIN { printf "%.2f", a / b }'
+}
 echo "adjusted / neutral SDR: $(ratio sdr-adjusted sdr)x"
 echo "RPU per frame / constant RPU: $(ratio dovi-frames dovi-constant)x"
 echo "RPU per frame and reshaping every 2 s / constant RPU: $(ratio dovi-scenes dovi-constant)x"
