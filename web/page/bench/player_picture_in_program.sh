@@ -38,7 +38,10 @@ else
 fi
 
 hz=$(getconf CLK_TCK)
-tree_ticks() { for p in $(process_tree "$1"); do process_ticks "$p"; done | awk '{ s += $1 } END { print s + 0 }'; }
+# "<pid> <ticks>" for each process of the tree; ticks_between sums, over the processes in both
+# samples, what each spent between them (one that ended meanwhile would take its ticks with it).
+tree_ticks() { for p in $(process_tree "$1"); do echo "$p $(process_ticks "$p")"; done; }
+ticks_between() { awk 'NR == FNR { t[$1] = $2; next } ($1 in t) { s += $2 - t[$1] } END { print s + 0 }' "$1" "$2"; }
 
 # Prints "<CPU s per s> <dropped frames> <pictures not drawn> <presented fps> <page size>".
 round() {
@@ -64,10 +67,9 @@ round() {
   start_program "$work/program-$name.out" "$program" "$media"
   follow_check '^\(start\|FAIL\)' 120
   if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
-  local t0 t1
-  t0=$(tree_ticks "$pid")
+  tree_ticks "$pid" > "$work/ticks-start"
   follow_check '^\(end\|FAIL\)' $((seconds + 60))
-  t1=$(tree_ticks "$pid")
+  tree_ticks "$pid" > "$work/ticks-end"
   if check_lines | grep -q '^FAIL'; then check_failed "the round failed: $(check_lines | grep '^FAIL')"; fi
   local start end waited=0
   start=$(check_lines | sed -n 's/^start //p' | tail -n 1)
@@ -80,7 +82,7 @@ round() {
   local undrawn
   undrawn=$(sed -n 's/.*presenter pictures shown=\([0-9]*\) converted=[0-9]* drawn=\([0-9]*\).*/\1 \2/p' "$program_log" |
     awk '{ print $1 - $2 }' | head -n 1)
-  echo "$t0 $t1 $start $end ${undrawn:-?}" | awk -v hz="$hz" -v s="$seconds" \
+  echo "0 $(ticks_between "$work/ticks-start" "$work/ticks-end") $start $end ${undrawn:-?}" | awk -v hz="$hz" -v s="$seconds" \
     '{ printf "%.3f %d %s %s %s\n", ($2 - $1) / hz / s, $10 - $5, $13, $11, $12 }'
 }
 
