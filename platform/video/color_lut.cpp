@@ -251,8 +251,9 @@ std::shared_ptr<const Table> build_table(const ColorSetup& setup, int points, Th
   const color::Mat3& to_xyz = matrices(gamut).to_xyz;
   const color::Mat3& to_709 = matrices(gamut).to_709;
   const auto row = [&](int yi) {
-    if (stop.stop_requested()) return;
     for (int bi = 0; bi < n; ++bi) {
+      // Asked often: a new reshaping waits for this build to stop.
+      if (stop.stop_requested()) return;
       for (int ri = 0; ri < n; ++ri) {
         const Vec3 light = source_light(setup, {yi / double(n - 1), bi / double(n - 1), ri / double(n - 1)});
         const double luminance = to_xyz[3] * light[0] + to_xyz[4] * light[1] + to_xyz[5] * light[2];
