@@ -80,7 +80,13 @@ ToneCurve::ToneCurve(double source_min, double source_peak, double target_min, d
 double ToneCurve::map(double nits) const {
   if (span_ <= 0) return std::min(nits, target_peak_);
   if (max_lum_ >= 1) return nits;  // the target holds the whole source
-  const double e = std::clamp((nits_to_pq(nits) - lo_) / span_, 0.0, 1.0);
+  return map_pq(nits_to_pq(nits));
+}
+
+double ToneCurve::map_pq(double signal) const {
+  if (span_ <= 0) return std::min(pq_to_nits(signal), target_peak_);
+  if (max_lum_ >= 1) return pq_to_nits(signal);
+  const double e = std::clamp((signal - lo_) / span_, 0.0, 1.0);
   double mapped = e;
   if (e >= knee_) {
     const double t = (e - knee_) / (1 - knee_);

@@ -38,6 +38,8 @@ class ToneCurve {
  public:
   ToneCurve(double source_min, double source_peak, double target_min, double target_peak);
   double map(double nits) const;
+  // The same for a level given as its PQ signal (0..1): the curve's own domain.
+  double map_pq(double signal) const;
 
  private:
   double lo_;  // the source's range in PQ

@@ -279,7 +279,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
 
   std::shared_ptr<SerialQueue> convert_queue_;
   std::shared_ptr<FrameTextures> textures_ = std::make_shared<FrameTextures>();
-  PictureRenderer renderer_;  // the presenter's thread only
+  PictureRenderer renderer_{TableUse::kPlayback};  // the presenter's thread only
   std::shared_ptr<std::weak_ptr<GtkPresenter>> weak_presenter_ = std::make_shared<std::weak_ptr<GtkPresenter>>();
   GtkWidget* slot_;
   GtkWidget* fixed_;

@@ -1,9 +1,8 @@
 #include "platform/video/rgba_image.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <numbers>
+
+#include "platform/video/matrix_conversion.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -30,22 +29,6 @@ int colorspace(const ColorAttachments& attachments) {
   return SWS_CS_ITU601;
 }
 
-using Matrix = std::array<double, 9>;
-
-// Rotation by `radians` about the (1,1,1) axis of RGB space.
-Matrix hue_rotation(double radians) {
-  const double c = std::cos(radians);
-  const double s = std::sin(radians);
-  const double third = 1.0 / 3.0;
-  const double root = std::sqrt(third);
-  const double a = c + (1 - c) * third;
-  const double b = third * (1 - c) - root * s;
-  const double d = third * (1 - c) + root * s;
-  return {a, b, d, d, a, b, b, d, a};
-}
-
-std::uint8_t to_byte(double value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); }
-
 }  // namespace
 
 std::size_t rgba_stride(int width) {
@@ -70,13 +53,17 @@ bool RgbaConverter::scale_planes(const PixelBuffer& buffer, ImageSize output) {
     scaled_ = PixelBuffer::create_for_overwrite(output.width, output.height, buffer.layout());
     if (!scaled_) return false;
   }
-  if (!plane_scaler_ || !(plane_scaler_from_ == own) || !(plane_scaler_to_ == output)) {
+  scaled_->attachments() = buffer.attachments();
+  if (!plane_scaler_ || !(plane_scaler_from_ == own) || !(plane_scaler_to_ == output) ||
+      plane_scaler_layout_ != buffer.layout()) {
     sws_freeContext(plane_scaler_);
-    plane_scaler_ = sws_getContext(own.width, own.height, AV_PIX_FMT_YUV420P, output.width, output.height,
-                                   AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const AVPixelFormat format = source_format(buffer.layout());
+    plane_scaler_ = sws_getContext(own.width, own.height, format, output.width, output.height, format, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
     if (!plane_scaler_) return false;
     plane_scaler_from_ = own;
     plane_scaler_to_ = output;
+    plane_scaler_layout_ = buffer.layout();
   }
   const std::uint8_t* source[4] = {buffer.base_address(0), buffer.base_address(1), buffer.base_address(2)};
   const int source_strides[4] = {static_cast<int>(buffer.bytes_per_row(0)), static_cast<int>(buffer.bytes_per_row(1)),
@@ -89,15 +76,22 @@ bool RgbaConverter::scale_planes(const PixelBuffer& buffer, ImageSize output) {
          output.height;
 }
 
-bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize area) {
+bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order, ImageSize area,
+                            const ColorAdjustments& adjustments) {
   const ImageSize output = fitted_size({buffer.width(), buffer.height()}, area);
+  const bool adjusted = !adjustments.is_neutral();
   // Three planes shown smaller are scaled as planes first, then converted at the size shown: the
   // scaler's own RGB output stage rounds each channel on its own (greys came out tinted by up to
-  // three levels), and the exact one costs four times the two steps.
+  // three levels), and the exact one costs four times the two steps. An adjusted picture is
+  // converted at its size shown too, through the matrix that holds its adjustments.
   const PixelBuffer* source = &buffer;
-  if (plane_count(buffer.layout()) == 3 && !(output == ImageSize{buffer.width(), buffer.height()})) {
+  if ((adjusted || plane_count(buffer.layout()) == 3) && !(output == ImageSize{buffer.width(), buffer.height()})) {
     if (!scale_planes(buffer, output)) return false;
     source = scaled_.get();
+  }
+  if (adjusted) {
+    convert_through_map(*source, adjustment_map(adjustments), image, order);
+    return true;
   }
   const Setup wanted{
       source->width(), source->height(), buffer.layout(), colorspace(buffer.attachments()), output, order};
@@ -132,39 +126,6 @@ bool RgbaConverter::convert(const PixelBuffer& buffer, RgbaImage& image, Channel
   int destination_strides[4] = {static_cast<int>(image.stride)};
   return sws_scale(context_, planes, plane_strides, 0, wanted.height, destination, destination_strides) ==
          wanted.output.height;
-}
-
-std::array<double, 3> adjust_color(std::array<double, 3> c, const ColorAdjustments& adjustments) {
-  const double luma = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-  for (double& v : c) {
-    v = luma + (v - luma) * adjustments.saturation;
-    v += adjustments.brightness;
-    v = (v - 0.5) * adjustments.contrast + 0.5;
-  }
-  if (std::fabs(adjustments.hue_degrees) >= 0.0001) {
-    const Matrix hue = hue_rotation(adjustments.hue_degrees * std::numbers::pi / 180);
-    const std::array<double, 3> r = c;
-    for (std::size_t k = 0; k < 3; ++k) c[k] = hue[k * 3] * r[0] + hue[k * 3 + 1] * r[1] + hue[k * 3 + 2] * r[2];
-  }
-  for (double& v : c) v = std::clamp(v, 0.0, 1.0);
-  return c;
-}
-
-void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustments) {
-  if (adjustments.is_neutral()) return;
-  // Where red, green and blue sit in a pixel.
-  const std::array<std::size_t, 3> at =
-      image.order == ChannelOrder::kBgra ? std::array<std::size_t, 3>{2, 1, 0} : std::array<std::size_t, 3>{0, 1, 2};
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-  for (std::size_t row = 0; row < static_cast<std::size_t>(image.height); ++row) {
-    std::uint8_t* pixel = image.pixels.data() + row * image.stride;
-    for (std::size_t x = 0; x < row_bytes; x += 4) {
-      std::array<double, 3> c{};
-      for (std::size_t k = 0; k < 3; ++k) c[k] = pixel[x + at[k]] / 255.0;
-      c = adjust_color(c, adjustments);
-      for (std::size_t k = 0; k < 3; ++k) pixel[x + at[k]] = to_byte(c[k]);
-    }
-  }
 }
 
 }  // namespace ovidra::video

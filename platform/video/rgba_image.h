@@ -1,17 +1,17 @@
-// Converting a PixelBuffer to 8-bit RGBA or BGRA (libswscale), and the colour adjustments of the
-// picture.
+// Converting a PixelBuffer to 8-bit RGBA or BGRA (libswscale), with the picture adjustments folded
+// into the conversion when they are not neutral (matrix_conversion.h).
 //
 // The conversion uses the buffer's YCbCr matrix attachment (BT.601 when it has none) and its range;
 // alpha is 255 (so the BGRA image is also premultiplied BGRA, the drawing surfaces' own format). It
 // keeps the picture's size, which lets libswscale take its vectorised unscaled path, unless asked to
 // fit a smaller area (a window showing the picture smaller than it is): then it scales down to that
-// area, never up (three-plane pictures as planes first, then through the same unscaled path). The vectorised paths write whole blocks of 16 pixels per row, past the picture's
+// area, never up (three-plane pictures, and every adjusted picture, as planes first, then at the
+// size shown). The vectorised paths write whole blocks of 16 pixels per row, past the picture's
 // right edge, so an image's rows are padded to a multiple of 64 bytes (`stride`) and its memory
 // starts on a 64-byte boundary; readers take `stride` bytes per row, of which the first 4 x width
 // are the picture. Any thread; one RgbaConverter is used by one thread at a time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -77,7 +77,7 @@ class RgbaConverter {
   // False (the image's contents undefined) when libswscale refuses the conversion. `area` as for
   // fitted_size (the default keeps the picture's size).
   bool convert(const PixelBuffer& buffer, RgbaImage& image, ChannelOrder order = ChannelOrder::kRgba,
-               ImageSize area = {});
+               ImageSize area = {}, const ColorAdjustments& adjustments = {});
 
  private:
   struct Setup {
@@ -89,7 +89,7 @@ class RgbaConverter {
     ChannelOrder order = ChannelOrder::kRgba;
     bool operator==(const Setup&) const = default;
   };
-  // Three planes shown smaller: scaled_ gets the planes at the size shown.
+  // scaled_ gets the planes at the size shown, in the buffer's own layout.
   bool scale_planes(const PixelBuffer& buffer, ImageSize output);
 
   SwsContext* context_ = nullptr;
@@ -97,16 +97,8 @@ class RgbaConverter {
   SwsContext* plane_scaler_ = nullptr;
   ImageSize plane_scaler_from_;
   ImageSize plane_scaler_to_;
+  PixelLayout plane_scaler_layout_ = PixelLayout::kYuv420Planar8VideoRange;
   Ref<PixelBuffer> scaled_;
 };
-
-// Saturation (mixed with BT.709 luma), then brightness (added), then contrast (around mid grey),
-// then a hue rotation about the grey axis, on display RGB of 0..1 each; the result is clamped to
-// 0..1.
-std::array<double, 3> adjust_color(std::array<double, 3> rgb, const ColorAdjustments& adjustments);
-
-// adjust_color on every pixel, each channel back to 0..255, in the image's channel order. Neutral
-// values change nothing.
-void apply_color_adjustments(RgbaImage& image, const ColorAdjustments& adjustments);
 
 }  // namespace ovidra::video

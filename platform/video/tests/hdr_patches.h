@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -126,8 +127,9 @@ inline void write_coef(ovra::media::testing::RpuWriter& w, double value) {
   w.bits(static_cast<std::uint64_t>(fixed & ((1 << 23) - 1)), 23);
 }
 
-// The RPU NAL (type 62, with its start code) of the fixture's curves and matrices.
-inline std::vector<std::uint8_t> dovi_rpu_nal() {
+// The RPU NAL (type 62, with its start code) of the fixture's curves and matrices; a sequence may
+// give another source peak (12-bit PQ) and scale the luma curve's slopes by `luma_slope`.
+inline std::vector<std::uint8_t> dovi_rpu_nal(int source_max_pq = kSourceMaxPq, double luma_slope = 1) {
   ovra::media::testing::RpuWriter w;
   w.bits(25, 8);   // prefix
   w.bits(2, 6);    // rpu_type
@@ -168,13 +170,13 @@ inline std::vector<std::uint8_t> dovi_rpu_nal() {
   w.ue(0);
   w.ue(1);
   write_coef(w, 0.02);
-  write_coef(w, 0.85);
+  write_coef(w, 0.85 * luma_slope);
   write_coef(w, 0.1);
   // Luma piece 1: MMR of order 1.
   w.ue(1);
   w.bits(0, 2);
   write_coef(w, 0.0175);
-  for (const double k : {0.9, 0.02, -0.02, 0.01, 0.0, 0.0, 0.0}) write_coef(w, k);
+  for (const double k : {0.9 * luma_slope, 0.02, -0.02, 0.01, 0.0, 0.0, 0.0}) write_coef(w, k);
   for (int c = 1; c < 3; ++c) {
     w.ue(0);
     w.ue(0);
@@ -198,7 +200,7 @@ inline std::vector<std::uint8_t> dovi_rpu_nal() {
   w.bits(0, 2);   // signal_chroma_format
   w.bits(1, 2);   // signal_full_range_flag
   w.bits(kSourceMinPq, 12);
-  w.bits(kSourceMaxPq, 12);
+  w.bits(static_cast<std::uint64_t>(source_max_pq), 12);
   w.bits(42, 10);  // source_diagonal
   w.ue(0);         // no extension blocks
   std::vector<std::uint8_t> nal = {0, 0, 0, 1, 0x7C, 0x01};
@@ -330,9 +332,11 @@ inline std::vector<std::uint8_t> patch_picture(Encoding encoding) {
 
 inline int run(const std::string& command) { return std::system(command.c_str()); }
 
-// Copies the video of `in` to `out` with the fixture's RPU (a length-prefixed NAL) after every
-// access unit and a profile 5 configuration record (level 6, no compatibility) on the stream.
-inline bool add_dolby_vision(const std::filesystem::path& in, const std::filesystem::path& out) {
+// Copies the video of `in` to `out` with an RPU (a length-prefixed NAL) after every access unit,
+// `rpu_of(n)` for the n-th (the fixture's own by default), and a profile 5 configuration record
+// (level 6, no compatibility) on the stream.
+inline bool add_dolby_vision(const std::filesystem::path& in, const std::filesystem::path& out,
+                             const std::function<std::vector<std::uint8_t>(int)>& rpu_of = {}) {
   AVFormatContext* input = nullptr;
   if (avformat_open_input(&input, in.c_str(), nullptr, nullptr) < 0) return false;
   AVFormatContext* output = nullptr;
@@ -356,11 +360,13 @@ inline bool add_dolby_vision(const std::filesystem::path& in, const std::filesys
     }
   }
   ok = ok && avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
-  std::vector<std::uint8_t> rpu = dovi_rpu_nal();
-  rpu.erase(rpu.begin(), rpu.begin() + 4);  // the start code becomes the length
+  const std::vector<std::uint8_t> fixed = dovi_rpu_nal();
   AVPacket* packet = av_packet_alloc();
+  int number = 0;
   while (ok && av_read_frame(input, packet) >= 0) {
     if (packet->stream_index == 0) {
+      std::vector<std::uint8_t> rpu = rpu_of ? rpu_of(number++) : fixed;
+      rpu.erase(rpu.begin(), rpu.begin() + 4);  // the start code becomes the length
       const int at = packet->size;
       ok = av_grow_packet(packet, static_cast<int>(rpu.size() + 4)) >= 0;
       if (ok) {

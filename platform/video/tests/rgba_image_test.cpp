@@ -8,10 +8,10 @@
 #include <optional>
 #include <cstdint>
 
+#include "platform/video/color_adjustments.h"
+
 namespace ovidra::video {
 namespace {
-
-RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {1, 1, 4, {r, g, b, 255}}; }
 
 std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
   RgbaConverter converter;
@@ -20,9 +20,12 @@ std::optional<RgbaImage> to_rgba(const PixelBuffer& buffer) {
   return image;
 }
 
-std::vector<std::uint8_t> adjusted(RgbaImage image, const ColorAdjustments& a) {
-  apply_color_adjustments(image, a);
-  return {image.pixels.begin(), image.pixels.end()};
+// One 8-bit colour through the adjustments, back to 8 bits.
+std::vector<std::uint8_t> adjusted(const std::vector<std::uint8_t>& rgb, const ColorAdjustments& a) {
+  const color::Vec3 out = adjust_color({rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0}, a);
+  std::vector<std::uint8_t> bytes;
+  for (const double v : out) bytes.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
+  return bytes;
 }
 
 TEST(ColorAdjustments, NeutralWithinOneTenThousandth) {
@@ -31,7 +34,7 @@ TEST(ColorAdjustments, NeutralWithinOneTenThousandth) {
   EXPECT_FALSE((ColorAdjustments{0, 1, 1, 90}.is_neutral()));
 }
 
-TEST(ColorAdjustments, AppliedToThePixels) {
+TEST(ColorAdjustments, AppliedToAColour) {
   struct Case {
     const char* name;
     ColorAdjustments adjustments;
@@ -39,20 +42,15 @@ TEST(ColorAdjustments, AppliedToThePixels) {
     std::vector<std::uint8_t> out;
   };
   const Case cases[] = {
-      {"neutral leaves the picture", {0, 1, 1, 0}, {10, 20, 30, 255}, {10, 20, 30, 255}},
-      {"brightness 1 is white", {1, 1, 1, 0}, {10, 20, 30, 255}, {255, 255, 255, 255}},
-      {"contrast 0 is mid grey", {0, 0, 1, 0}, {10, 200, 30, 255}, {128, 128, 128, 255}},
-      {"saturation 0 is the luma", {0, 1, 0, 0}, {255, 0, 0, 255}, {54, 54, 54, 255}},
-      {"hue 120 turns red to green", {0, 1, 1, 120}, {255, 0, 0, 255}, {0, 255, 0, 255}},
-      {"hue leaves grey", {0, 1, 1, 90}, {100, 100, 100, 255}, {100, 100, 100, 255}},
+      {"neutral leaves the colour", {0, 1, 1, 0}, {10, 20, 30}, {10, 20, 30}},
+      {"brightness 1 is white", {1, 1, 1, 0}, {10, 20, 30}, {255, 255, 255}},
+      {"brightness then contrast", {0.1, 1.5, 1, 0}, {101, 101, 101}, {126, 126, 126}},
+      {"contrast 0 is mid grey", {0, 0, 1, 0}, {10, 200, 30}, {128, 128, 128}},
+      {"saturation 0 is the luma", {0, 1, 0, 0}, {255, 0, 0}, {54, 54, 54}},
+      {"hue 120 turns red to green", {0, 1, 1, 120}, {255, 0, 0}, {0, 255, 0}},
+      {"hue leaves grey", {0, 1, 1, 90}, {100, 100, 100}, {100, 100, 100}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(adjusted(one_pixel(c.in[0], c.in[1], c.in[2]), c.adjustments), c.out) << c.name;
-    // The same pixel stored blue first comes out the same, stored blue first.
-    RgbaImage bgra{1, 1, 4, {c.in[2], c.in[1], c.in[0], 255}, ChannelOrder::kBgra};
-    EXPECT_EQ(adjusted(bgra, c.adjustments), (std::vector<std::uint8_t>{c.out[2], c.out[1], c.out[0], 255}))
-        << c.name << " (BGRA)";
-  }
+  for (const Case& c : cases) EXPECT_EQ(adjusted(c.in, c.adjustments), c.out) << c.name;
 }
 
 TEST(RgbaConversion, FullRangeBufferKeepsItsLevels) {

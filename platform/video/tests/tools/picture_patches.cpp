@@ -4,6 +4,12 @@
 //
 //   picture_patches make KIND OUT SECONDS
 //   picture_patches judge KIND MEDIA PNG [find]
+//   picture_patches sequence RPU OUT SECONDS
+//
+// "sequence" makes a 1080p30 Dolby Vision profile 5 film of moving pictures (FFmpeg's testsrc2)
+// for the player window's figures, with the fixture's RPU on every picture: RPU "constant" keeps
+// it; "frames" moves its source peak between 800 and 1,200 cd/m² from picture to picture; "scenes"
+// does the same and changes its reshaping every 2 s.
 //
 // KIND is hdr10, hlg, dovi or sdr. The judged picture is the PNG, or with "find" (a screenshot)
 // the rectangle of it where the still shows. Judging prints each patch and the result, and exits
@@ -13,6 +19,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -216,9 +223,45 @@ int judge(t::Encoding encoding, const std::filesystem::path& media, const char* 
 
 }  // namespace
 
+// 12-bit PQ of a light level.
+int pq12(double nits) {
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+  const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+  const double y = std::pow(nits / 10000, m1);
+  return static_cast<int>(std::lround(std::pow((c1 + c2 * y) / (1 + c3 * y), m2) * 4095));
+}
+
+int make_sequence(const std::string& rpu, const std::filesystem::path& out, int seconds) {
+  if (rpu != "constant" && rpu != "frames" && rpu != "scenes") return 2;
+  const std::filesystem::path folder = out.parent_path() / (out.stem().string() + ".parts");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path base = folder / "base.mkv";
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=" +
+      std::to_string(seconds) +
+      " -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params "
+      "log-level=error:keyint=30:bframes=0:repeat-headers=1:colorprim=bt2020:colormatrix=bt2020nc:transfer=smpte2084:"
+      "range=full '" +
+      base.string() + "'";
+  bool made = t::run(command) == 0;
+  made = made && t::add_dolby_vision(base, out, [&](int n) {
+           if (rpu == "constant") return t::dovi_rpu_nal();
+           const double nits = 800 + 400 * ((n * 7) % 31) / 30.0;
+           const double slope = rpu == "scenes" && (n / 60) % 2 == 1 ? 0.97 : 1.0;
+           return t::dovi_rpu_nal(pq12(nits), slope);
+         });
+  std::filesystem::remove_all(folder);
+  return made ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "sequence") {
+    return make_sequence(argv[2], std::filesystem::absolute(argv[3]), std::atoi(argv[4]));
+  }
   if (argc < 5 || !kind(argv[2])) {
-    std::fprintf(stderr, "usage: picture_patches make KIND OUT SECONDS | judge KIND MEDIA PNG [find]\n");
+    std::fprintf(stderr,
+                 "usage: picture_patches make KIND OUT SECONDS | judge KIND MEDIA PNG [find] | sequence RPU OUT "
+                 "SECONDS\n");
     return 2;
   }
   const t::Encoding encoding = *kind(argv[2]);
