@@ -55,7 +55,14 @@ const mediaInfo = (selected: number, external = false) => ({
   subtitleSelectedIndex: selected,
   audioTracks: [
     { trackIndex: 1, title: '国语', language: 'chi', codecName: 'aac', channels: 2, selected: true },
-    { trackIndex: 2, title: 'English', language: 'eng', codecName: 'ac3', channels: 6, selected: false },
+    {
+      trackIndex: 2,
+      title: 'English Director Commentary with Composer',
+      language: 'eng',
+      codecName: 'ac3',
+      channels: 6,
+      selected: false,
+    },
   ],
   audioSelectedIndex: 0,
 });
@@ -153,6 +160,15 @@ describe('the player window panels', () => {
     expect(await screen.getAttribute('class')).toContain('is-series-prompt-open');
     expect(await screen.getAttribute('data-music-immersive')).toBe('false');
     await j.screenshot('player-series-prompt');
+    // The settings panel and the prompt never lie over each other: the question waits meanwhile,
+    // and the panel hides what is behind it.
+    await page.getByRole('button', { name: '播放设置' }).click();
+    const panel = page.getByRole('dialog', { name: '播放设置' });
+    await panel.waitFor();
+    expect(await prompt.count()).toBe(0);
+    expect(await panel.evaluate((box) => getComputedStyle(box).backgroundColor)).toMatch(/^rgb\(/);
+    await panel.getByRole('button', { name: '关闭播放设置' }).click();
+    await prompt.waitFor();
     await prompt.getByRole('button', { name: '启用', exact: true }).click();
     await prompt.waitFor({ state: 'detached' });
     expect(await screen.getAttribute('class')).not.toContain('is-series-prompt-open');
@@ -167,12 +183,34 @@ describe('the player window panels', () => {
     const sound = settings.getByRole('region', { name: '声音' });
     const audioTrack = sound.getByRole('combobox', { name: '音轨' });
     await expect.poll(() => sound.innerText()).toContain('2 条可用音轨');
+    // The count and the menu of a long track name lie apart, both inside the track card.
+    const boxes = await sound.locator('.music-sound-track').evaluate((card) => {
+      const rect = (element: Element | null) => {
+        const r = element!.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      return {
+        card: rect(card),
+        count: rect(card.querySelector('label small')),
+        menu: rect(card.querySelector('select')),
+      };
+    });
+    const apart =
+      boxes.count.bottom <= boxes.menu.top ||
+      boxes.menu.bottom <= boxes.count.top ||
+      boxes.count.right <= boxes.menu.left ||
+      boxes.menu.right <= boxes.count.left;
+    expect(apart, JSON.stringify(boxes)).toBe(true);
+    for (const inner of [boxes.count, boxes.menu]) {
+      expect(inner.left).toBeGreaterThanOrEqual(boxes.card.left);
+      expect(inner.right).toBeLessThanOrEqual(boxes.card.right);
+    }
     expect(await audioTrack.inputValue()).toBe('1. 国语 · aac · 2.0');
-    await audioTrack.selectOption('2. English · ac3 · 5.1');
+    await audioTrack.selectOption('2. English Director Commentary with Composer · ac3 · 5.1');
     await expect
       .poll(async () => (await j.callsOf('select_playback_core_audio_track')).map((call) => call.args))
       .toEqual([{ index: 2 }]);
-    await expect.poll(() => audioTrack.inputValue()).toBe('2. English · ac3 · 5.1');
+    await expect.poll(() => audioTrack.inputValue()).toBe('2. English Director Commentary with Composer · ac3 · 5.1');
     await sound.getByRole('button', { name: '对白增强' }).click();
     await expect
       .poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args)

@@ -412,7 +412,8 @@ export function PlayerShell({
     playing,
     canvasFrameDrawn: frameReady,
   });
-  const seriesPrompt = list.skip.prompt && !!list.seriesKey && media.kind !== '音乐';
+  // The question waits while a panel is open: the two would lie over each other.
+  const seriesPrompt = list.skip.prompt && !!list.seriesKey && media.kind !== '音乐' && panel === null;
   const screenClass = [
     'player-screen',
     playing ? 'is-playing' : 'is-paused',
