@@ -153,6 +153,10 @@ void on_surface_layout(GdkSurface*, int, int, Binding* binding) {
 void on_realize(GtkWidget* widget, Binding* binding) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   connect(surface, "layout", on_surface_layout, *binding->parts, binding->window);
+  WindowParts& window = binding->window->parts();
+  if (window.placed_from.empty()) return;
+  std::shared_ptr<Window> anchor = binding->parts->find_window(window.placed_from);
+  if (anchor && !anchor->parts().destroyed && anchor->parts().window) place_beside(window, anchor->parts());
 }
 
 gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, Binding* binding) {
@@ -383,6 +387,8 @@ void connect_window_events(ApplicationParts& parts, WindowParts& w, const std::s
 void build_window_parts(ApplicationParts& parts, Window& window_ref, const WindowOptions& options) {
   std::shared_ptr<Window> window = parts.find_window(window_ref.label());
   WindowParts& w = window->parts();
+  w.placed_from = options.placed_from;
+  w.placement_offset = options.placement_offset;
   start_page(parts, w, window, options);
   make_gtk_window(w, options);
   fill_overlay(w, options);
