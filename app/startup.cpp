@@ -54,7 +54,9 @@ void run_setup(RuntimeState& state, const fs::path& data_folder, const std::vect
                            services.enforce_ai_diagnostic_limit, out);
   migrate_legacy_data(stored, services, out, err);
   show_main_window();
-  queue_open_arguments(state, launch_open_arguments(args));
+  std::error_code error;
+  const fs::path folder = fs::current_path(error);
+  queue_open_arguments(state, launch_open_arguments(args, error ? std::string() : folder.string()));
   start_scan_resumption(services);
 }
 

@@ -68,7 +68,7 @@ struct WindowConfig {
   bool shadow = true;
   bool transparent = false;  // web view background fully transparent (a picture under it shows through)
   bool focus = true;
-  bool file_drop = true;  // dropped files reach the page as "window:drag-drop" events
+  bool file_drop = true;  // dropped files reach the page as "window:drag-drop" events (a folder's path ends in "/")
   bool fullscreen = false;
   bool maximized = false;
   bool always_on_top = false;

@@ -174,7 +174,10 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, Bindin
   json::Value paths = json::Value::array();
   for (GSList* item = static_cast<GSList*>(g_value_get_boxed(value)); item; item = item->next) {
     char* path = g_file_get_path(G_FILE(item->data));
-    if (path) paths.push_back(std::string(path));
+    // A folder's path ends in "/", as the open arguments mark one.
+    const bool folder =
+        path && g_file_query_file_type(G_FILE(item->data), G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY;
+    if (path) paths.push_back(std::string(path) + (folder && !g_str_has_suffix(path, "/") ? "/" : ""));
     g_free(path);
   }
   binding->parts->deliver_event(*binding->window, "window:drag-drop",
