@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdlib>
@@ -236,18 +235,9 @@ void build_or_end(Program& program, const std::filesystem::path& data_folder, co
   end_launch(LaunchEnd::kCannotStart);
 }
 
-// glibc gives each new thread an arena of its own, up to eight per core, and keeps what is freed
-// in it: each player window's decoding threads left several megabytes behind when the window
-// closed, window after window. Two arenas serve the program's threads as well and reuse that
-// memory for the next window. An arena count set in the environment is left as it is.
-void limit_allocator_arenas() {
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
-}
-
 }  // namespace
 
 void run(int argc, char** argv, const webview::EmbeddedAssets& page) {
-  limit_allocator_arenas();
   use_chinese_messages();
   webview::choose_drawing_for_software_gl();
   const std::vector<std::string> args(argv, argv + argc);

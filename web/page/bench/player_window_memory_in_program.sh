@@ -2,7 +2,8 @@
 # Memory the program keeps for each player window opened and closed: the shipped program opens a
 # player window on a generated 720p file 20 times (or as many as asked), each closed through its
 # own close flow after a second of playback, on a virtual display. Prints the program's resident
-# memory after the 2nd and the last window, and the growth per window in between.
+# memory after each window from the 3rd, after the 2nd and the last, the growth per window in
+# between, and the slope over windows 3 to the last.
 #   player_window_memory_in_program.sh <build dir> [cycles]   (an uninstrumented build, e.g. build/release)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,3 +41,6 @@ stop_program
 tr '\n' ' ' < "$work/rss.txt" | sed 's/^/resident kB by window: /'; echo
 awk -v a="$second" -v b="$last" -v n="$cycles" 'BEGIN {
   printf "after window 2: %.1f MB, after window %d: %.1f MB, %.2f MB a window\n", a / 1024, n, b / 1024, (b - a) / 1024 / (n - 2) }'
+# The growth a window as the least-squares slope over windows 3 to the last, steadier than two points.
+awk '{ n += 1; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
+  END { printf "slope over windows 3-%d: %.2f MB a window\n", $1, (n * sxy - sx * sy) / (n * sxx - sx * sx) / 1024 }' "$work/rss.txt"
