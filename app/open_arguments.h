@@ -28,7 +28,10 @@ void emit_open_arguments(RuntimeState& state, events::EventEmitter& events, cons
 std::vector<std::string> take_open_arguments(RuntimeState& state);
 
 // What a launch hands over to be opened: its arguments without the first, the program's own path.
-// The page works on text: bytes that are not UTF-8 become U+FFFD.
-std::vector<std::string> launch_open_arguments(const std::vector<std::string>& argv);
+// A relative argument that names something inside `folder` (the launch's working folder; empty:
+// none) becomes that absolute path, and a path that names a folder ends in "/", so that the page
+// can say why a folder does not open. The page works on text: bytes that are not UTF-8 become
+// U+FFFD. Reads the file system, nothing more.
+std::vector<std::string> launch_open_arguments(const std::vector<std::string>& argv, const std::string& folder);
 
 }  // namespace ovidra::app

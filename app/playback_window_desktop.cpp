@@ -1,12 +1,19 @@
 #include "app/playback_window_desktop.h"
 
+#include <algorithm>
+
 #include "app/playback_window_commands.h"
+#include "app/playback_window_registry.h"
+#include "app/window_events.h"
 #include "common/media/media_type.h"
 #include "platform/webview/application.h"
 
 namespace ovidra::app {
 
 namespace {
+
+// Player windows open down and to the right of the main window, one step further for each label.
+constexpr int kCascadeStep = 32;
 
 class DesktopPlayerWindows final : public PlayerWindows {
  public:
@@ -31,6 +38,9 @@ class DesktopPlayerWindows final : public PlayerWindows {
     // A song goes on playing in a hidden window; its status poll and its move to the next song
     // keep their pace.
     options.runs_hidden = true;
+    const int step = kCascadeStep * std::max(1, player_window_number(label));
+    options.placed_from = std::string(kMainWindowLabel);
+    options.placement_offset = {step, step};
     std::string error;
     if (!app_->create_window(options, &error)) return error.empty() ? std::string("未知错误") : error;
     return std::nullopt;

@@ -1,5 +1,6 @@
 // The player-window commands over the desktop's windows: player windows are transparent (the
-// native video shows through the page) with the overlay title bar of the main window. `registry` and
+// native video shows through the page) with the overlay title bar of the main window, and open
+// cascaded from the main window's corner, one step further for each label. `registry` and
 // `desktop` must outlive the bodies.
 #pragma once
 

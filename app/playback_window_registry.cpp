@@ -1,5 +1,6 @@
 #include "app/playback_window_registry.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/text/white_space.h"
@@ -24,6 +25,11 @@ CommandError media_missing() {
 }
 
 }  // namespace
+
+int player_window_number(std::string_view label) {
+  const auto found = std::find(kPlayerLabels.begin(), kPlayerLabels.end(), label);
+  return found == kPlayerLabels.end() ? 0 : static_cast<int>(found - kPlayerLabels.begin()) + 1;
+}
 
 std::variant<WindowReservation, CommandError> PlaybackWindowRegistry::reserve(PlaybackWindowMedia media) {
   if (nothing_to_play(media)) {

@@ -33,6 +33,9 @@ struct WindowReservation {
   bool operator==(const WindowReservation&) const = default;
 };
 
+// The number of a player window's label, 1 .. 3; 0 for any other label.
+int player_window_number(std::string_view label);
+
 class PlaybackWindowRegistry {
  public:
   std::variant<WindowReservation, CommandError> reserve(PlaybackWindowMedia media);

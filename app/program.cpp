@@ -165,9 +165,9 @@ void install_handlers(Program& program, const std::filesystem::path& data_folder
     if (event.kind() == webview::WindowEvent::Kind::kDestroyed) forget_destroyed_window(program.state, window.label());
   });
   if (!lock) return;
-  app.serve_second_instances(std::move(lock), [&program](std::vector<std::string> argv, std::string) {
+  app.serve_second_instances(std::move(lock), [&program](std::vector<std::string> argv, std::string folder) {
     bring_back_main_window(*program.app, /*unminimize=*/true);
-    emit_open_arguments(program.state, *program.app, launch_open_arguments(argv));
+    emit_open_arguments(program.state, *program.app, launch_open_arguments(argv, folder));
   });
 }
 

@@ -73,7 +73,9 @@ void run_setup(RuntimeState& state, const fs::path& data_folder, const std::vect
   settle_interrupted_work(stored, err);
   migrate_legacy_data(stored, services, out, err);
   show_main_window();
-  queue_open_arguments(state, launch_open_arguments(args));
+  std::error_code error;
+  const fs::path folder = fs::current_path(error);
+  queue_open_arguments(state, launch_open_arguments(args, error ? std::string() : folder.string()));
   start_scan_resumption(services);
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "app/open_arguments.h"
 #include "app/tests/shell_harness.h"
+#include "testing/support/temp_folder.h"
+#include "testing/support/test_files.h"
 #include "common/json/writer.h"
 
 namespace ovidra::app {
@@ -92,12 +97,35 @@ TEST(EmitOpenArguments, AnEmptyListDoesNothing) {
 }
 
 TEST(LaunchOpenArguments, TheProgramPathIsNeverAFileToOpen) {
-  EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", "/films/a.mkv", "--x"}),
+  EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", "/films/a.mkv", "--x"}, ""),
             (std::vector<std::string>{"/films/a.mkv", "--x"}));
-  EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", "/films/\xff.mkv"}),
+  EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", "/films/\xff.mkv"}, ""),
             (std::vector<std::string>{"/films/\xEF\xBF\xBD.mkv"}));
-  EXPECT_TRUE(launch_open_arguments({"/usr/bin/ovidra"}).empty());
-  EXPECT_TRUE(launch_open_arguments({}).empty());
+  EXPECT_TRUE(launch_open_arguments({"/usr/bin/ovidra"}, "").empty());
+  EXPECT_TRUE(launch_open_arguments({}, "").empty());
+}
+
+// A Blu-ray folder given on the command line is marked a folder, so that the page says it cannot be
+// opened; a relative name is taken from the launch's working folder.
+TEST(LaunchOpenArguments, FoldersEndInASlashAndRelativeNamesComeFromTheLaunchFolder) {
+  ovidra::testing::TempFolder home;
+  const std::filesystem::path disc = home.path() / "影片";
+  std::filesystem::create_directories(disc / "BDMV" / "STREAM");
+  ovidra::testing::write_test_file(disc / "a.mkv", "x");
+  const std::string root = home.path().string();
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {disc.string(), disc.string() + "/"},
+      {disc.string() + "/", disc.string() + "/"},
+      {(disc / "BDMV").string(), (disc / "BDMV").string() + "/"},
+      {"影片/BDMV", (disc / "BDMV").string() + "/"},
+      {"./影片/a.mkv", (disc / "a.mkv").string()},
+      {"missing.mkv", "missing.mkv"},
+      {"https://example.com/a.m3u8", "https://example.com/a.m3u8"},
+      {"--x", "--x"},
+  };
+  for (const auto& [given, expected] : table) {
+    EXPECT_EQ(launch_open_arguments({"/usr/bin/ovidra", given}, root), (std::vector<std::string>{expected})) << given;
+  }
 }
 
 TEST(ExitApplication, EndsTheProgramWithStatusZeroAndNeverAnswers) {

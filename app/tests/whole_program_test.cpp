@@ -1,5 +1,6 @@
-// The real program under a virtual display: start-up, the second launch, exit_application, and
-// the runtime probe. The program path comes from OVIDRA_WHOLE_PROGRAM (set by the build).
+// The real program under a virtual display: start-up, the second launch, exit_application, an
+// event for a closed window, and the runtime probe. The program path comes from
+// OVIDRA_WHOLE_PROGRAM (set by the build).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,18 @@ TEST_F(WholeProgram, AHiddenPlayerWindowsTimersKeepTheirPace) {
   const double per_second = number("ticks") / std::max(number("seconds"), 0.1);
   // A 100 ms timer: about 10 a second at its pace, at most 1 a second slowed.
   EXPECT_GE(per_second, 5.0) << figures;
+}
+
+// An event sent to a player window that has closed is refused: the main page's progress flush at
+// exit, which waits for that window's answer, then ends at once instead of waiting out its 2 s.
+TEST_F(WholeProgram, AnEventForAClosedPlayerWindowIsRefused) {
+  setenv("OVIDRA_WEBVIEW_CONSOLE", "1", 1);
+  ProgramRun run(logs(), "gone-player", {media("gone-player.mkv").string()});
+  unsetenv("OVIDRA_WEBVIEW_CONSOLE");
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait(120s).has_value()) << run.out() << run.err();
+  const std::string out = run.out() + run.err();
+  EXPECT_NE(out.find("[whole-program] gone player refused"), std::string::npos) << out;
 }
 
 TEST_F(WholeProgram, TheRuntimeProbePrintsOneLineAndStartsNothing) {

@@ -68,13 +68,18 @@ struct WindowConfig {
   bool shadow = true;
   bool transparent = false;  // web view background fully transparent (a picture under it shows through)
   bool focus = true;
-  bool file_drop = true;  // dropped files reach the page as "window:drag-drop" events
+  bool file_drop = true;  // dropped files reach the page as "window:drag-drop" events (a folder's path ends in "/")
   bool fullscreen = false;
   bool maximized = false;
   bool always_on_top = false;
   // Its page keeps the pace of its timers while the window is hidden (a player playing in the
   // background polls its player as often as when shown); other hidden pages are slowed to 1 s.
   bool runs_hidden = false;
+  // Placed at `placement_offset` from the top-left corner of the window labelled `placed_from`,
+  // moved back inside that window's monitor where it would leave it; empty: where the window
+  // system puts it.
+  std::string placed_from;
+  LogicalPosition placement_offset;
 };
 
 // One Content-Security-Policy directive: its name and its sources, in order.

@@ -58,6 +58,9 @@ struct WindowParts {
   LogicalSize aspect_frame;
   bool aspect_hinted = false;  // the size hints carry a ratio of ours
   bool destroyed = false;
+  // Where the window goes when it is first shown (window_placement.cpp): beside another window.
+  std::string placed_from;
+  LogicalPosition placement_offset;
 };
 
 // The frame around the page as the last layout placed it: the window's own parts beside the page
@@ -68,6 +71,10 @@ LogicalSize frame_around_page(WindowParts& window);
 // Writes the window's aspect ratio into its size hints where they lack it; after every layout, as
 // GTK writes the hints afresh. False where the window system has no such hints.
 bool apply_aspect_hint(WindowParts& window);
+
+// Moves a window that is realised but not shown yet to its placement beside `anchor` (which is
+// shown), kept inside the anchor's monitor. False where the window system cannot place windows.
+bool place_beside(WindowParts& window, WindowParts& anchor);
 
 struct ApplicationParts {
   ApplicationParts(Application& app, AppConfig config, std::filesystem::path data_folder);

@@ -6,7 +6,9 @@
 // system as soon as they are freed, so the next frame takes all of their pages again as page
 // faults, which cost more than the drawing itself. Keeping them in the heap lets every frame reuse
 // the pages the last one mapped. Freed memory beyond a frame's worth (a background job's, once it
-// ends) still goes back to the system, on every thread.
+// ends) still goes back to the system, on every thread. What is kept is kept in few places: the
+// threads share two arenas (unless MALLOC_ARENA_MAX says otherwise), so the frame's worth each
+// arena keeps does not add up over the threads of every player window that came and went.
 //
 // Threads: any; the Application calls it once as it starts. It cannot fail; under an allocator
 // other than the C library's (sanitizers) it has no effect.

@@ -5,7 +5,8 @@
 //                                           CommandError object or the bridge's text
 //   listen(event, handler) -> Promise<unlisten>   handler gets {event, payload, source}; source is
 //                                                 the emitting window's label, null for the program
-//   emit(event, payload), emitTo(label, event, payload) -> Promise
+//   emit(event, payload), emitTo(label, event, payload) -> Promise   emitTo rejects when no
+//                                           window has that label (any more)
 //   label                                   the window's label (read-only)
 //   convertFileSrc(path) -> "asset://localhost/<percent-encoded path>"
 //   deliver(record)                         used by the layer to hand an event to the page

@@ -107,9 +107,11 @@ void emit_to(Call& call) {
   auto event = target ? call.arg<std::string>("event") : std::nullopt;
   auto payload = event ? call.optional_arg<json::Value>("payload", nullptr) : std::nullopt;
   if (!payload) return;
-  if (auto window = call.parts.find_window(*target)) {
-    call.parts.deliver_event(*window, *event, *payload, call.window.label());
-  }
+  // A window that is gone hears nothing, and the sender learns so: a wait for its answer (the
+  // progress flush at exit) would otherwise run to its time limit.
+  const std::shared_ptr<Window> window = call.parts.find_window(*target);
+  if (!window || window->is_destroyed()) return call.reply.reject_text("window `" + *target + "` not found");
+  call.parts.deliver_event(*window, *event, *payload, call.window.label());
   call.reply.resolve_json(nullptr);
 }
 

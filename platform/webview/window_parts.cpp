@@ -153,6 +153,10 @@ void on_surface_layout(GdkSurface*, int, int, Binding* binding) {
 void on_realize(GtkWidget* widget, Binding* binding) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   connect(surface, "layout", on_surface_layout, *binding->parts, binding->window);
+  WindowParts& window = binding->window->parts();
+  if (window.placed_from.empty()) return;
+  std::shared_ptr<Window> anchor = binding->parts->find_window(window.placed_from);
+  if (anchor && !anchor->parts().destroyed && anchor->parts().window) place_beside(window, anchor->parts());
 }
 
 gboolean on_pointer_event(GtkEventControllerLegacy*, GdkEvent* event, Binding* binding) {
@@ -170,7 +174,10 @@ gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, Bindin
   json::Value paths = json::Value::array();
   for (GSList* item = static_cast<GSList*>(g_value_get_boxed(value)); item; item = item->next) {
     char* path = g_file_get_path(G_FILE(item->data));
-    if (path) paths.push_back(std::string(path));
+    // A folder's path ends in "/", as the open arguments mark one.
+    const bool folder =
+        path && g_file_query_file_type(G_FILE(item->data), G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY;
+    if (path) paths.push_back(std::string(path) + (folder && !g_str_has_suffix(path, "/") ? "/" : ""));
     g_free(path);
   }
   binding->parts->deliver_event(*binding->window, "window:drag-drop",
@@ -383,6 +390,8 @@ void connect_window_events(ApplicationParts& parts, WindowParts& w, const std::s
 void build_window_parts(ApplicationParts& parts, Window& window_ref, const WindowOptions& options) {
   std::shared_ptr<Window> window = parts.find_window(window_ref.label());
   WindowParts& w = window->parts();
+  w.placed_from = options.placed_from;
+  w.placement_offset = options.placement_offset;
   start_page(parts, w, window, options);
   make_gtk_window(w, options);
   fill_overlay(w, options);

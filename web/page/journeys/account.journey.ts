@@ -69,4 +69,23 @@ describe('the account dialog', () => {
     await dialog.waitFor({ state: 'detached' });
     expect(j.consoleErrors).toEqual([]);
   });
+
+  it("shows the name's letter in place of an avatar that cannot be loaded", async () => {
+    // Neither size loads (an address that resolves nowhere): the placeholder, not a broken image.
+    const profile = {
+      ...PROFILE,
+      avatarMediumUrl: 'https://avatar.invalid/medium.png',
+      avatarSmallUrl: 'https://avatar.invalid/small.png',
+    };
+    journey = await startJourney(signedInScenario({ get_115_session: { value: { ...SIGNED_IN, profile } } }));
+    const { page } = journey;
+    await page.goto(journey.url);
+    await page.locator('#startup-splash').waitFor({ state: 'detached' });
+    await page.locator('.account-chip').click();
+    const dialog = page.getByRole('dialog', { name: '115 生活账号' });
+    await expect.poll(() => dialog.locator('.account-avatar.is-letter').count()).toBe(1);
+    expect(await dialog.locator('.account-avatar').innerText()).toBe('林');
+    expect(await dialog.locator('img').count()).toBe(0);
+    expect(journey.consoleErrors.filter((line) => !/ERR_NAME_NOT_RESOLVED/.test(line))).toEqual([]);
+  });
 });

@@ -204,6 +204,8 @@ describe('the music library page', () => {
     await panel.getByRole('button', { name: '添加存储' }).click();
     const picker = page.getByRole('dialog', { name: '添加存储' });
     expect(await panel.count()).toBe(0);
+    // The local tab offers its one action once.
+    expect(await picker.getByText('选择并添加本地目录').count()).toBe(1);
     await picker.getByRole('tab', { name: '115 网盘目录' }).click();
     await picker.getByRole('button', { name: '华语' }).click();
     await expect.poll(() => picker.innerText()).toContain('当前目录没有可进入的子目录，可以直接添加当前目录。');

@@ -68,6 +68,8 @@ describe('the open-URL dialog, the files page and the help centre', () => {
     await page.getByRole('menuitem', { name: '帮助中心' }).click();
     const help = page.getByRole('dialog', { name: '帮助中心' });
     expect(await help.innerText()).toContain('文件页用于浏览 115 云端目录和本地文件。');
+    // The player's shortcut sheet is found from here too.
+    expect(await help.innerText()).toContain('在播放窗口中按 ? 查看全部播放器快捷键。');
     await help.getByRole('button', { name: '知道了' }).click();
     await help.waitFor({ state: 'detached' });
     expect(j.consoleErrors).toEqual([]);

@@ -55,7 +55,14 @@ const mediaInfo = (selected: number, external = false) => ({
   subtitleSelectedIndex: selected,
   audioTracks: [
     { trackIndex: 1, title: '国语', language: 'chi', codecName: 'aac', channels: 2, selected: true },
-    { trackIndex: 2, title: 'English', language: 'eng', codecName: 'ac3', channels: 6, selected: false },
+    {
+      trackIndex: 2,
+      title: 'English Director Commentary with Composer',
+      language: 'eng',
+      codecName: 'ac3',
+      channels: 6,
+      selected: false,
+    },
   ],
   audioSelectedIndex: 0,
 });
@@ -121,6 +128,11 @@ function panelScenario() {
     ],
     replace_playback_window_media: { value: null },
     close_playback_core: { value: status(0, { state: 'idle' }) },
+    // The other episodes open as video: the poster extractor finds a picture in each.
+    get_local_media_poster: [
+      { match: { path: path(2) }, value: '/data/cache/local-posters/2.jpg' },
+      { match: { path: path(3) }, value: '/data/cache/local-posters/3.jpg' },
+    ],
   });
   // The AI window answers whatever window is asked for, after the journey lets it go.
   scenario.answers.generate_ai_subtitle_window = {
@@ -153,6 +165,15 @@ describe('the player window panels', () => {
     expect(await screen.getAttribute('class')).toContain('is-series-prompt-open');
     expect(await screen.getAttribute('data-music-immersive')).toBe('false');
     await j.screenshot('player-series-prompt');
+    // The settings panel and the prompt never lie over each other: the question waits meanwhile,
+    // and the panel hides what is behind it.
+    await page.getByRole('button', { name: '播放设置' }).click();
+    const panel = page.getByRole('dialog', { name: '播放设置' });
+    await panel.waitFor();
+    expect(await prompt.count()).toBe(0);
+    expect(await panel.evaluate((box) => getComputedStyle(box).backgroundColor)).toMatch(/^rgb\(/);
+    await panel.getByRole('button', { name: '关闭播放设置' }).click();
+    await prompt.waitFor();
     await prompt.getByRole('button', { name: '启用', exact: true }).click();
     await prompt.waitFor({ state: 'detached' });
     expect(await screen.getAttribute('class')).not.toContain('is-series-prompt-open');
@@ -167,12 +188,34 @@ describe('the player window panels', () => {
     const sound = settings.getByRole('region', { name: '声音' });
     const audioTrack = sound.getByRole('combobox', { name: '音轨' });
     await expect.poll(() => sound.innerText()).toContain('2 条可用音轨');
+    // The count and the menu of a long track name lie apart, both inside the track card.
+    const boxes = await sound.locator('.music-sound-track').evaluate((card) => {
+      const rect = (element: Element | null) => {
+        const r = element?.getBoundingClientRect() ?? new DOMRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      return {
+        card: rect(card),
+        count: rect(card.querySelector('label small')),
+        menu: rect(card.querySelector('select')),
+      };
+    });
+    const apart =
+      boxes.count.bottom <= boxes.menu.top ||
+      boxes.menu.bottom <= boxes.count.top ||
+      boxes.count.right <= boxes.menu.left ||
+      boxes.menu.right <= boxes.count.left;
+    expect(apart, JSON.stringify(boxes)).toBe(true);
+    for (const inner of [boxes.count, boxes.menu]) {
+      expect(inner.left).toBeGreaterThanOrEqual(boxes.card.left);
+      expect(inner.right).toBeLessThanOrEqual(boxes.card.right);
+    }
     expect(await audioTrack.inputValue()).toBe('1. 国语 · aac · 2.0');
-    await audioTrack.selectOption('2. English · ac3 · 5.1');
+    await audioTrack.selectOption('2. English Director Commentary with Composer · ac3 · 5.1');
     await expect
       .poll(async () => (await j.callsOf('select_playback_core_audio_track')).map((call) => call.args))
       .toEqual([{ index: 2 }]);
-    await expect.poll(() => audioTrack.inputValue()).toBe('2. English · ac3 · 5.1');
+    await expect.poll(() => audioTrack.inputValue()).toBe('2. English Director Commentary with Composer · ac3 · 5.1');
     await sound.getByRole('button', { name: '对白增强' }).click();
     await expect
       .poll(async () => (await j.callsOf('set_playback_core_audio_processing')).at(-1)?.args)
@@ -412,6 +455,74 @@ describe('the player window panels', () => {
     await j.release('ai-cancel');
     await expect.poll(state).toBe('cancelled');
     await ai.getByText('AI 字幕生成已取消').waitFor();
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  // A folder of three-minute episodes beside a disc image and a file that does not open, and one of
+  // 45-second clips.
+  const seriesOf = (duration: number) => {
+    const scenario = panelScenario();
+    const disc = { ...episode(4), title: '庆余年.S01.BluRay.iso', path: '/v/庆余年.S01.BluRay.iso', duration: 0 };
+    const clipStatus = (state: string) => ({ value: status(0, { state, duration }) });
+    return {
+      ...scenario,
+      answers: {
+        ...scenario.answers,
+        get_playback_window_media: {
+          value: { ...episode(1), playlist: [episode(1), episode(2), episode(3), disc] },
+        },
+        open_playback_core_media: clipStatus('ready'),
+        set_playback_core_rate: clipStatus('ready'),
+        set_playback_core_volume: clipStatus('ready'),
+        set_playback_core_audio_processing: clipStatus('ready'),
+        play_playback_core: clipStatus('playing'),
+        get_playback_core_status: { value: status(1, { duration }) },
+        // Episode 3 is broken: no picture in it.
+        get_local_media_poster: [
+          { match: { path: path(2) }, value: '/data/cache/local-posters/2.jpg' },
+          { match: { path: path(3) }, value: null },
+          { match: { path: '/v/庆余年.S01.BluRay.iso' }, value: '/data/cache/local-posters/iso.jpg' },
+        ],
+      },
+    };
+  };
+
+  it('counts the episodes that open as video and offers at most a third of an episode', async () => {
+    journey = await startJourney(seriesOf(180));
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    const prompt = page.getByRole('dialog', { name: '这是一个影集吗？' });
+    await expect
+      .poll(() => prompt.innerText())
+      .toContain('已识别到同目录中的 2 个媒体文件。启用后默认跳过 60 秒片头和 60 秒片尾');
+    await prompt.getByRole('button', { name: '启用', exact: true }).click();
+    const rules = JSON.parse((await page.evaluate(() => localStorage.getItem('ovidra.series-skip-rules.v1'))) ?? '{}');
+    expect(rules['local:/v']).toMatchObject({ enabled: true, introSeconds: 60, outroSeconds: 60 });
+    // The disc image is never looked at as an episode.
+    expect((await j.callsOf('get_local_media_poster')).map((call) => call.args.path)).not.toContain(
+      '/v/庆余年.S01.BluRay.iso',
+    );
+    expect(j.consoleErrors).toEqual([]);
+  });
+
+  it('offers no skip for clips too short for one', async () => {
+    journey = await startJourney(seriesOf(45));
+    const j = journey;
+    const { page } = j;
+    await page.goto(j.url + '?window=player&label=player-1');
+    await expect.poll(() => page.locator('.player-time').innerText()).toBe('00:01 / 00:45');
+    // The status comes in a few times, and both other episodes are looked at: no question comes.
+    const polled = async (more: number) => {
+      const polls = (await j.callsOf('get_playback_core_status')).length;
+      await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(polls + more);
+    };
+    const prompt = page.getByRole('dialog', { name: '这是一个影集吗？' });
+    await polled(2);
+    expect(await prompt.count()).toBe(0);
+    await expect.poll(async () => (await j.callsOf('get_local_media_poster')).length).toBeGreaterThanOrEqual(2);
+    await polled(2);
+    expect(await prompt.count()).toBe(0);
     expect(j.consoleErrors).toEqual([]);
   });
 });

@@ -67,6 +67,11 @@ function playerScenario() {
     set_playback_window_controls_visible: { value: null },
     get_hardware_acceleration_enabled: { value: true },
     upsert_recent_history: { value: null },
+    // The other episodes open as video: the poster extractor finds a picture in each.
+    get_local_media_poster: [2, 3].map((n) => ({
+      match: { path: `/v/庆余年.S01E0${n}.1080p.mkv` },
+      value: `/data/cache/local-posters/${n}.jpg`,
+    })),
   });
   return { ...scenario, label: 'player-1' };
 }

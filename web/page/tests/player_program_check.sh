@@ -65,6 +65,9 @@ program_environment composited
 check_step='the driver working the player'
 start_program "$artefacts/program.out" "$1" "$media"
 # Each step the driver reports is progress; it fails a step itself when the player stops moving.
+follow_check '^shot player-playing' 150
+# Where the main window and the player window lie while it plays.
+window_origins > "$artefacts/window-origins.txt"
 follow_check '^session ' 150
 stop_program
 check_lines | tee "$artefacts/steps.txt"
@@ -97,6 +100,12 @@ for step in 'reopen finished ok' 'session freed'; do
     echo "FAIL: step '$step' of the second run missing"; failed=1
   fi
 done
+# The player window opens cascaded from the main window, not over its corner.
+if ! awk 'NR == 1 { x = $1; y = $2 } NR == 2 { ok = ($1 == x + 32 && $2 == y + 32) } END { exit !(NR == 2 && ok) }' \
+    "$artefacts/window-origins.txt"; then
+  echo "FAIL: the player window does not lie 32 px right of and below the main window: $(tr '\n' ' ' < "$artefacts/window-origins.txt")"
+  failed=1
+fi
 grep '^\(seek\|chapter\) skipped' "$artefacts/steps.txt" | sed 's/^/NOTE: not built yet in this tree: /' || true
 if [ ! -f "$artefacts/player-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1

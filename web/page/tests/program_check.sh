@@ -31,4 +31,20 @@ failed=0
 console_clean "$program_log" || failed=1
 check_lines | sed 's/^/  /'
 check_lines | grep -qx 'web engine text: 填写此字段' || { echo "FAIL: the web engine's own text is not Chinese"; failed=1; }
+
+# A Blu-ray folder given on the command line, by a relative name: the user is told that a folder
+# does not open, and what does. The page's alert is noted on the console as it shows.
+check_step='a Blu-ray folder on the command line'
+mkdir -p "$work/影片/BDMV/STREAM"
+echo "const shown = window.alert.bind(window); window.alert = (text) => { console.info('[check] alert ' + text); shown(text); };" > "$work/check.js"
+cd "$work/影片"
+start_program "$artefacts/program-folder.out" "$1" BDMV
+cd - > /dev/null
+wait_for 'the alert about the folder' 60 sh -c "grep -q '\\[check\\] alert ' '$program_log'"
+sleep 1
+grab_screen "$artefacts/folder-refused.png"
+stop_program
+check_lines | grep '^alert ' | sed 's/^/  /'
+check_lines | grep -qx 'alert 无法直接打开文件夹“BDMV”。请打开其中的媒体文件；蓝光目录请打开它的 ISO 映像，或 BDMV/STREAM 中的 .m2ts 文件。' ||
+  { echo "FAIL: a folder given on the command line was not refused in words"; failed=1; }
 check_result "$failed"

@@ -35,6 +35,8 @@
 #       keeps <artefacts>/failure.png.
 #   grab_screen <file>     the whole screen; with a compositor through the X server's pixels (GL)
 #   check_lines            the page's check lines so far, without their mark
+#   window_origins         "<x> <y>" of each of the program's top-level windows (larger than a
+#                          pixel), oldest first
 #   process_tree <pid>     the process and all its descendants
 #   process_ticks <pid>    its clock ticks of user and system time (0 once it is gone)
 #   console_clean <log>    fails (and prints them) when the page's console reported errors
@@ -226,6 +228,17 @@ grab_screen() {
   else
     import -window root "$1"
   fi
+}
+
+window_origins() {
+  # A line per top-level window: <id> "<title>": ("<name>" "<class>")  <W>x<H>+<x>+<y>  +<x>+<y>
+  local id w h x y
+  xwininfo -root -children |
+    grep -v '"xcompmgr"' |
+    sed -n 's/^ *\(0x[0-9a-f]*\) .*("[^"]*" "[^"]*") *\([0-9]*\)x\([0-9]*\)+\(-*[0-9]*\)+\(-*[0-9]*\) .*/\1 \2 \3 \4 \5/p' |
+    while read -r id w h x y; do
+      [ "$w" -gt 1 ] && [ "$h" -gt 1 ] && printf '%d %s %s\n' "$id" "$x" "$y"
+    done | sort -n | cut -d' ' -f2-
 }
 
 check_lines() {

@@ -10,8 +10,13 @@
 // presentation, as a song played from the library): the player window's page counts the ticks
 // of a 100 ms timer over about 3 s while hidden and hands them with the time they took to this
 // page, which prints them ("[whole-program] hidden player {...}") and exits.
+// Launched with "gone-player.mkv", it opens that film's player window, whose page closes its own
+// window at once; this page then sends events to it until one is refused (the window is gone),
+// prints "[whole-program] gone player refused" (or "... still delivered" when 20 s of sends all
+// went through) and exits.
 const internals = window.__OVIDRA_INTERNALS__;
 const HIDDEN_PLAYER = 'hidden-player.mp3';
+const GONE_PLAYER = 'gone-player.mkv';
 const TICK_MS = 100;
 const COUNT_MS = 3000;
 
@@ -35,6 +40,7 @@ async function main() {
   });
   const launch = await internals.invoke('take_open_arguments');
   if (isFile(launch[0], HIDDEN_PLAYER)) return hiddenPlayer(launch[0]);
+  if (isFile(launch[0], GONE_PLAYER)) return gonePlayer(launch[0]);
   if (!isFile(launch[0], 'first.mkv') || !onlySecond(launch.slice(1))) wrong = true;
 }
 
@@ -45,6 +51,25 @@ async function hiddenPlayer(path) {
   });
   const song = { title: '歌', kind: '音乐', src: path, path, poster: '', source: '本地', playlist: [] };
   await internals.invoke('open_playback_window', { media: song, presentation: 'mini' });
+}
+
+async function gonePlayer(path) {
+  const film = { title: '片', kind: '视频', src: path, path, poster: '', source: '本地', playlist: [] };
+  const { label } = await internals.invoke('open_playback_window', { media: film });
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  let outcome = 'still delivered';
+  for (const began = Date.now(); Date.now() - began < 20000; await sleep(100)) {
+    const refused = await internals.emitTo(label, 'ovidra:whole-program-ping', null).then(
+      () => false,
+      () => true,
+    );
+    if (refused) {
+      outcome = 'refused';
+      break;
+    }
+  }
+  console.info('[whole-program] gone player ' + outcome);
+  internals.invoke('exit_application');
 }
 
 // In the player window: the ticks of a 100 ms timer over about 3 s once the window is hidden.
@@ -65,5 +90,11 @@ async function countHiddenTicks() {
   });
 }
 
+async function player() {
+  const media = await internals.invoke('get_playback_window_media');
+  if (media.title === '片') return internals.invoke('window:close');
+  return countHiddenTicks();
+}
+
 if (internals.label === 'main') main();
-else countHiddenTicks();
+else player();

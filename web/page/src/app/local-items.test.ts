@@ -83,4 +83,14 @@ describe('what a batch of open arguments opens', () => {
     });
     expect(openRequestOf(['/m/readme.txt', '  '])).toBeNull();
   });
+
+  it('a folder is refused with what can be opened instead, unless media come with it', () => {
+    expect(openRequestOf(['/m/影片/BDMV/'])).toEqual({
+      refusal:
+        '无法直接打开文件夹“BDMV”。请打开其中的媒体文件；蓝光目录请打开它的 ISO 映像，或 BDMV/STREAM 中的 .m2ts 文件。',
+    });
+    expect(openRequestOf(['/m/影片/', '/m/a.mkv'])).toEqual({ paths: ['/m/a.mkv'] });
+    // Without the closing slash the program did not see a folder there.
+    expect(openRequestOf(['/m/影片/BDMV'])).toBeNull();
+  });
 });

@@ -62,6 +62,11 @@ export function normalizeOpenArgument(text: string): string | null {
 }
 
 export const LOCAL_MISSING = '本地媒体文件不存在或当前不可读取';
+
+// A folder (the program marks one with a closing slash) does not play; a Blu-ray folder's disc
+// image or its streams do.
+export const folderRefusal = (path: string) =>
+  `无法直接打开文件夹“${lastPathComponent(path) || path}”。请打开其中的媒体文件；蓝光目录请打开它的 ISO 映像，或 BDMV/STREAM 中的 .m2ts 文件。`;
 export const URL_UNPLAYABLE = '网络媒体地址无法播放';
 
 // A local file to play with the media of its folder (the given siblings, else the folder's listing):
@@ -86,7 +91,7 @@ export async function localPathPlay(
 
 // What one batch of open arguments or dropped files opens: the first web address alone when there
 // is one (or the reason it cannot play), else the local media paths (the first plays, all of them
-// as its playlist).
+// as its playlist), else the reason a folder among them does not open.
 export type OpenRequest = { media: MediaItem } | { refusal: string } | { paths: string[] } | null;
 
 export function openRequestOf(texts: readonly string[]): OpenRequest {
@@ -97,5 +102,7 @@ export function openRequestOf(texts: readonly string[]): OpenRequest {
     return 'item' in parsed ? { media: parsed.item } : { refusal: parsed.error || URL_UNPLAYABLE };
   }
   const paths = normalized.filter(isMediaPath);
-  return paths.length > 0 ? { paths } : null;
+  if (paths.length > 0) return { paths };
+  const folder = normalized.find((text) => /[\\/]$/.test(text));
+  return folder ? { refusal: folderRefusal(folder) } : null;
 }

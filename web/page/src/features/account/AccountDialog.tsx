@@ -1,4 +1,5 @@
 // The 115 account dialog: the signed-in profile, the QR code while authorising, or the way in.
+import { useState } from 'react';
 import { AppIcon } from '../../components/AppIcon';
 import type { SessionSnapshot } from '../../lib/commands/cloud';
 import './AccountDialog.css';
@@ -12,14 +13,24 @@ interface Props {
 
 function SignedIn({ session, onBegin, onLogout }: Omit<Props, 'onClose'>) {
   const profile = session.profile;
-  const avatar = profile?.avatarMediumUrl || profile?.avatarSmallUrl || profile?.avatarLargeUrl;
+  // An address that fails to load gives way to the next size, and at last to the name's letter.
+  const [failed, setFailed] = useState<readonly string[]>([]);
+  const avatar = [profile?.avatarMediumUrl, profile?.avatarSmallUrl, profile?.avatarLargeUrl].find(
+    (url): url is string => !!url && !failed.includes(url),
+  );
   const name = profile?.userName || '115 生活账号';
   const reauthorize = session.errorCode === 'cloud_reauthorization_required';
   return (
     <div className="account-profile-block">
       <div className="account-profile">
         {avatar ? (
-          <img className="account-avatar" src={avatar} alt="" />
+          <img
+            key={avatar}
+            className="account-avatar"
+            src={avatar}
+            alt=""
+            onError={() => setFailed((list) => [...list, avatar])}
+          />
         ) : (
           <span className="account-avatar is-letter">{name.slice(0, 1)}</span>
         )}

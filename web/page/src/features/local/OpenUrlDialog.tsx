@@ -79,6 +79,9 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
           <li>首页可打开本地文件或输入媒体 URL。</li>
           <li>文件页用于浏览 115 云端目录和本地文件。</li>
           <li>播放时可从底部工具栏调整画面、声音和字幕。</li>
+          <li>
+            在播放窗口中按 <kbd>?</kbd> 查看全部播放器快捷键。
+          </li>
         </ul>
         <footer className="local-modal-foot">
           <button type="button" className="primary-button" onClick={onClose}>

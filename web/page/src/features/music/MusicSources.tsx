@@ -186,11 +186,9 @@ export function AddSourceDialog({ signedIn, onLogin, onAddLocal, onAddCloud, onC
         {tab === 'local' && (
           <>
             <p>选择一个包含音频文件的本地目录，音乐库会递归扫描子目录，只识别音频文件。</p>
-            <button type="button" className="music-picker-path" disabled={loading} onClick={addLocal}>
-              <AppIcon name="drive" /> 选择并添加本地目录
-            </button>
+            {/* One button: a second one with the same words and the same action only puzzles. */}
             <button type="button" className="music-primary" disabled={loading} onClick={addLocal}>
-              {loading ? '正在添加目录' : '选择并添加本地目录'}
+              <AppIcon name="drive" /> {loading ? '正在添加目录' : '选择并添加本地目录'}
             </button>
           </>
         )}

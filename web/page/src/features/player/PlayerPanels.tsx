@@ -741,11 +741,11 @@ export function AiSubtitlePanel({
 }
 
 // A card in a corner, not a modal: the video plays on under the page and every control stays usable.
-export function SeriesSkipPrompt({ rows, skip }: { rows: number; skip: SeriesSkip }) {
+export function SeriesSkipPrompt({ episodes, offer, skip }: { episodes: number; offer: number; skip: SeriesSkip }) {
   return (
     <section className="series-skip-prompt" role="dialog" aria-label="这是一个影集吗？">
       <strong>这是一个影集吗？</strong>
-      <p>{`已识别到同目录中的 ${rows} 个媒体文件。启用后默认跳过 90 秒片头和 90 秒片尾，可随时在“设置 → 播放”中调整或取消。`}</p>
+      <p>{`已识别到同目录中的 ${episodes} 个媒体文件。启用后默认跳过 ${offer} 秒片头和 ${offer} 秒片尾，可随时在“设置 → 播放”中调整或取消。`}</p>
       <footer>
         <button type="button" onClick={() => skip.store({ enabled: false })}>
           暂不启用
@@ -753,7 +753,7 @@ export function SeriesSkipPrompt({ rows, skip }: { rows: number; skip: SeriesSki
         <button
           type="button"
           className="primary"
-          onClick={() => skip.store({ enabled: true, introSeconds: 90, outroSeconds: 90 })}
+          onClick={() => skip.store({ enabled: true, introSeconds: offer, outroSeconds: offer })}
         >
           启用
         </button>
@@ -813,19 +813,24 @@ export function SeriesSkipControls({
   skip,
   inSeries,
   seriesTitle,
+  offer,
 }: {
   skip: SeriesSkip;
   inSeries: boolean;
   seriesTitle: string | null | undefined;
+  /** The length a first switch-on stores (a third of the episode at most); 0: the usual 90 s. */
+  offer: number;
 }) {
   const enabled = !!skip.rule?.enabled;
+  // Switched on for the first time, the lengths are the ones the episode allows.
+  const first = skip.rule || offer <= 0 ? {} : { introSeconds: offer, outroSeconds: offer };
   return (
     <section className="series-skip-controls" aria-label="片头片尾">
       <button
         type="button"
         disabled={!inSeries}
         aria-pressed={enabled}
-        onClick={() => skip.store({ enabled: !enabled })}
+        onClick={() => skip.store({ enabled: !enabled, ...first })}
       >
         跳过片头片尾 <span>{inSeries ? (enabled ? '开' : '关') : '需要影集'}</span>
       </button>

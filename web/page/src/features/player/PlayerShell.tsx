@@ -42,6 +42,8 @@ import { playlistItemActions, type LibraryChange } from './playlist-item-actions
 import { isFieldTarget, playerKeyAction, shiftSubtitleOffset, stepRate, stepVolume } from './player-keys';
 import { MusicExitDialog, ShortcutDialog } from './PlayerDialogs';
 import { PlayerSettingsPanel, rateText, type SettingsView } from './PlayerSettingsPanel';
+import { offeredSkipSeconds } from './playlist-rules';
+import { useSeriesEpisodes } from './useSeriesEpisodes';
 import { QualityMenu } from './QualityMenu';
 import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { TimelineScrubber } from './TimelineScrubber';
@@ -412,7 +414,22 @@ export function PlayerShell({
     playing,
     canvasFrameDrawn: frameReady,
   });
-  const seriesPrompt = list.skip.prompt && !!list.seriesKey && media.kind !== '音乐';
+  // The question counts the episodes that open and offers a skip the episode's length allows; it
+  // waits while a panel is open, as the two would lie over each other.
+  const episodes = useSeriesEpisodes(
+    list.rows,
+    list.currentId,
+    list.skip.prompt && media.kind !== '音乐' ? list.seriesKey : null,
+  );
+  const skipOffer = offeredSkipSeconds(duration);
+  const seriesPrompt =
+    list.skip.prompt &&
+    !!list.seriesKey &&
+    media.kind !== '音乐' &&
+    panel === null &&
+    episodes !== null &&
+    episodes > 1 &&
+    skipOffer > 0;
   const screenClass = [
     'player-screen',
     playing ? 'is-playing' : 'is-paused',
@@ -631,7 +648,12 @@ export function PlayerShell({
           onColors={(colors) => prefer({ colorAdjustments: colors })}
           hardware={player.hardware}
           seriesControls={
-            <SeriesSkipControls skip={list.skip} inSeries={!!list.seriesKey} seriesTitle={media.seriesTitle} />
+            <SeriesSkipControls
+              skip={list.skip}
+              inSeries={!!list.seriesKey}
+              seriesTitle={media.seriesTitle}
+              offer={skipOffer}
+            />
           }
           extraEntries={
             <nav className="player-adjust-menu">
@@ -763,7 +785,7 @@ export function PlayerShell({
         </Suspense>
       )}
       {panel === 'subtitle-search' && <SubtitleSearchDialog search={search} onClose={() => setPanel(null)} />}
-      {seriesPrompt && <SeriesSkipPrompt rows={list.rows.length} skip={list.skip} />}
+      {seriesPrompt && <SeriesSkipPrompt episodes={episodes} offer={skipOffer} skip={list.skip} />}
       <PlayerNotice notice={notice} onClose={closeNotice} />
     </div>
   );

@@ -6,8 +6,10 @@ import {
   advanceReason,
   asksSeriesPrompt,
   filterRows,
+  isEpisodeCandidate,
   navigatePlaylist,
   nextSkipRule,
+  offeredSkipSeconds,
   playlistRows,
   reachedOutro,
   readSkipRules,
@@ -140,6 +142,37 @@ describe('playlist rows', () => {
     expect(asksSeriesPrompt(playlist[0] as MediaItem, videoKey, null)).toBe(true);
     expect(asksSeriesPrompt(playlist[0] as MediaItem, videoKey, rule(90, 90, false))).toBe(false);
     expect(seriesOf(playlist[0] as MediaItem, playlistRows([], playlist[0] as MediaItem, new Set()))).toBeNull();
+  });
+
+  it('offers 90 s, at most a third of the episode, and nothing where that skip could never apply', () => {
+    // [duration, offered seconds]: an episode longer than intro + outro + 30 s keeps the skip.
+    const table: [number, number][] = [
+      [0, 0],
+      [Number.NaN, 0],
+      [20, 0],
+      [60, 0],
+      [90, 0],
+      [93, 31],
+      [180, 60],
+      [269, 89],
+      [270, 90],
+      [1500, 90],
+    ];
+    for (const [duration, offer] of table) expect([duration, offeredSkipSeconds(duration)]).toEqual([duration, offer]);
+  });
+
+  it('takes videos for episodes, never songs or disc images', () => {
+    const table: [Partial<MediaItem>, boolean][] = [
+      [{ kind: '视频', path: '/v/E01.mkv', title: 'E01.mkv' }, true],
+      [{ kind: '视频', path: '/v/S01.BluRay.ISO', title: 'S01.BluRay.ISO' }, false],
+      [{ kind: '视频', cloudFileName: 'S01.iso', title: '第一季' }, false],
+      [{ kind: '音乐', path: '/m/a.flac', title: 'a.flac' }, false],
+    ];
+    for (const [fields, expected] of table)
+      expect([fields, isEpisodeCandidate({ title: '', kind: '视频', ...fields } as MediaItem)]).toEqual([
+        fields,
+        expected,
+      ]);
   });
 });
 

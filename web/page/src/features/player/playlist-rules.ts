@@ -1,6 +1,7 @@
 // Moving through the window's playlist and the series skip rules (intro and outro lengths stored
 // per series).
 import { mediaIdentity, seriesKeyOf, type MediaItem } from '../../lib/media/media-item';
+import { fileExtension } from '../../lib/media/extensions';
 import { episodeLabels, type EpisodeLabel } from '../../lib/media/playlist';
 import { tailStart } from './player-session';
 
@@ -193,6 +194,21 @@ export function seriesOf(item: MediaItem, rows: readonly PlaylistRow[]): string 
   const key = seriesKeyOf(item);
   if (!key) return null;
   return rows.filter((row) => seriesKeyOf(row.item) === key).length > 1 ? key : null;
+}
+
+/** A row that may be an episode: a video, not a disc image (a whole disc is a film of its own). */
+export const isEpisodeCandidate = (item: Pick<MediaItem, 'kind' | 'path' | 'cloudFileName' | 'title'>) =>
+  item.kind !== '音乐' && fileExtension(item.path || item.cloudFileName || item.title) !== 'iso';
+
+/**
+ * The intro and outro length to offer for an episode of `duration` seconds: 90 s, at most a third
+ * of the episode; 0 (nothing to offer) while the duration is unknown or when the episode is too
+ * short for that skip ever to apply.
+ */
+export function offeredSkipSeconds(duration: number): number {
+  if (!Number.isFinite(duration) || duration <= 0) return 0;
+  const offer = Math.min(DEFAULT_SKIP, Math.floor(duration / 3));
+  return duration > offer * 2 + EPISODE_MARGIN ? offer : 0;
 }
 
 /** The "这是一个影集吗？" prompt: a series of videos for which nothing is stored yet. */

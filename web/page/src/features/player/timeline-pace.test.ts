@@ -3,7 +3,7 @@ import { nextPaintDelay, PLAYING_PAINT_MS } from './timeline-pace';
 
 describe('nextPaintDelay', () => {
   it.each([
-    // A four-minute song over 800 px: a pixel is 0.3 s, the next one (the rounding edge at 10.35 s) is due in 200 ms, held to 250 ms.
+    // A four-minute song over 800 px: a pixel is 0.3 s, the next one (the rounding edge at 10.35 s) is due in 200 ms, held to the floor.
     ['pixel due sooner than the floor', 10.15, 240, 1, 800, PLAYING_PAINT_MS],
     // An hour over 600 px: a pixel is 6 s; from 100 s the edge at 105 s is 5 s away.
     ['slow bar waits for its pixel', 100, 3600, 1, 600, 5002],

@@ -1,7 +1,9 @@
 // When the playing seek bar next needs painting. It moves by whole pixels of its track, so it is
-// painted when the position reaches the next pixel, and at most four times a second: every repaint
-// of the page makes the window copy and recomposite the whole web view over the video.
-export const PLAYING_PAINT_MS = 250;
+// painted when the position reaches the next pixel, and at most once a second, as often as the
+// clock beside it changes: every repaint of the page makes the web process redraw and the window
+// recomposite the whole web view over the video (at four a second the bar of a short clip cost a
+// player window more than its picture).
+export const PLAYING_PAINT_MS = 1000;
 // A timer may fire a little before the pixel's moment by the page's clock; the margin keeps that
 // paint from landing on the old pixel.
 const MARGIN_MS = 2;
