@@ -224,8 +224,8 @@ TEST(BlurayTitleTime, ASeekIntoAClipShowsItsPicturesAndCuesAtTheirTitleTimes) {
     };
     for (const Target target : {Target{40.3, 41}, Target{61.3, 62}, Target{46.3, 47}, Target{10.3, 11}}) {
         SCOPED_TRACE(target.seconds);
-        const Recording before = player.host().take();
-        const int64_t generation = before.video_frames.empty() ? 0 : before.video_frames.back().seek_generation;
+        player.host().take();
+        const auto generation = static_cast<int64_t>(ovra_get_current_seek_generation(player.get()));
         ASSERT_EQ(ovra_seek(player.get(), target.seconds), OVRA_OK);
         player.host().reset_audio();  // as a host drops the sound queued before a seek
         ASSERT_TRUE(player.host().wait_until(
