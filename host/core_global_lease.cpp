@@ -1,6 +1,11 @@
 #include "host/core_global_lease.h"
 
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include "common/runtime/poisonable.h"
 
@@ -18,6 +23,25 @@ runtime::Poisonable<LeaseRecord>& lease_record() {
   return *record;
 }
 
+// A check of the program may own the core's log: OVIDRA_CORE_LOG_FILE names a file its lines are
+// appended to, so that a failed check can show what the core did. Otherwise the core logs to the
+// system log. Looked up by name, so a core without a log callback still binds.
+void sink_core_log_for_check(const CoreApi& api) {
+  const char* path = std::getenv("OVIDRA_CORE_LOG_FILE");
+  if (path == nullptr || *path == '\0' || api.handle == nullptr) return;
+  auto* set = reinterpret_cast<decltype(&::ovra_set_log_callback)>(dlsym(api.handle, "ovra_set_log_callback"));
+  static std::FILE* const file = std::fopen(path, "ae");  // never closed: the core may log until exit
+  if (set == nullptr || file == nullptr) return;
+  set(
+      [](int32_t level, const char* tag, const char* message, void* user) {
+        static std::mutex writing;
+        const std::lock_guard lock(writing);
+        std::fprintf(static_cast<std::FILE*>(user), "%d [%s] %s\n", level, tag ? tag : "", message ? message : "");
+        std::fflush(static_cast<std::FILE*>(user));
+      },
+      file);
+}
+
 }  // namespace
 
 CoreGlobalLease CoreGlobalLease::acquire(const std::shared_ptr<const CoreApi>& api) {
@@ -26,6 +50,7 @@ CoreGlobalLease CoreGlobalLease::acquire(const std::shared_ptr<const CoreApi>& a
     ++record->count;
   } else {
     api->ovra_global_init();
+    sink_core_log_for_check(*api);
     record->initialised_by = api;
     record->count = 1;
   }

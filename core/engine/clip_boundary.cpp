@@ -1,19 +1,27 @@
-// Blu-ray clip boundaries: each clip of a libbluray playlist may restart its timestamps. A lane
-// keeps the last time it corrected; a jump outside the sync clock's accepted window (or, for
-// video, a picture that came loose from the audio clock) moves the lane's correction so that the
-// next time follows on from the last one. Video plans without side effects and commits after
+// Blu-ray clip boundaries: each clip of a libbluray playlist may restart its timestamps. Where
+// the title's clip table maps them onto its timeline (title_time_map.h) the times are already
+// the title's and nothing is corrected here. Otherwise a lane keeps the last time it corrected;
+// a jump outside the sync clock's accepted window (or, for video, a picture that came loose from
+// the audio clock) moves the lane's correction so that the next time follows on from the last one. Video plans without side effects and commits after
 // the frame was accepted; audio and subtitles correct in one step.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/engine/player.h"
+#include "core/media/bluray/bluray_context.h"
 #include "core/media/log.h"
 
 namespace ovra::engine {
 namespace {
 
-bool reads_bluray_playlist(const OvraPlayer* p) { return p->demuxer.open.custom_io == media::kBlurayReader; }
+// A title whose clip table maps its clips onto its timeline reads title times already (the
+// demuxer's read moves every packet there); only a playlist without that map follows on.
+bool reads_bluray_playlist(const OvraPlayer* p) {
+    if (p->demuxer.open.custom_io != media::kBlurayReader) return false;
+    const auto* reader = static_cast<const media::bluray::BlurayStreamContext*>(p->demuxer.open.custom_io_context);
+    return !(reader && reader->title_map.mapped());
+}
 
 bool inside_jump_window(const OvraSyncClock& clock, double gap) {
     return gap >= clock.jump_window_back && gap <= clock.jump_window_forward;

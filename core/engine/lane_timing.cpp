@@ -44,8 +44,13 @@ void reset_output_timing_for_open(OvraPlayer* p) {
     ovra_video_ts_authority_publish_binding(p);
 }
 
+void end_audio_reread_hold(OvraPlayer* p) {
+    if (p->timing.audio_reread_hold.exchange(0)) ovra_packet_queue_set_drop_on_put(&p->audio_queue, 0);
+}
+
 void reset_output_timing_for_seek(OvraPlayer* p) {
     OutputTiming& t = p->timing;
+    end_audio_reread_hold(p);
     ovra_reset_clip_boundary_state(p);
     t.shared_shift_us.store(0);
     t.picture_offset_us.store(0);

@@ -14,6 +14,10 @@ extern "C" {
 
 namespace ovra::engine {
 
+// Ends a disc audio switch's hold on the new track's packets (OutputTiming::audio_reread_hold):
+// at the seek that reads it again, or when no seek follows.
+void end_audio_reread_hold(OvraPlayer* player);
+
 // A decoded picture's timestamp (stream ticks) with the authority's rebuilt time when its class
 // is broken DTS (*rebuilt then true, whatever the value); waits once for an undecided class.
 int64_t authority_timestamp(OvraPlayer* player, int64_t timestamp, bool* rebuilt);

@@ -90,6 +90,11 @@ struct OutputTiming {
     std::atomic<int64_t> shared_shift_us{0};
     // What the last committed picture's time moved by in all (µs, 0 none); cleared per seek.
     std::atomic<int64_t> picture_offset_us{0};
+    // A disc's audio track switch is followed by a seek that reads the new track again from the
+    // playing position (track_exports.cpp): until that seek applies, the new track's packets
+    // (from where the reader is, seconds ahead) are not taken, and that seek trims the sound to
+    // its target as it trims the pictures.
+    std::atomic<uint8_t> audio_reread_hold{0};
 
     // The audio seek pts anchor: the version is odd while it is written.
     std::atomic<uint64_t> audio_anchor_version{0};

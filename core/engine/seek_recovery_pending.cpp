@@ -91,7 +91,10 @@ uint8_t ovra_seek_preroll_needs_audio(OvraPlayer* p) {
     if (!p || p->lanes.audio.muted()) return 0;
     const SyncPolicy policy = ovra_make_sync_policy(p);
     // Bytes 9 and 10: the two audio-preroll-disable flags, which only the Blu-ray profiles set.
-    const bool audio_preroll_disabled = policy.transport && policy.bluray && policy.flag9 && policy.flag10;
+    // A disc's audio switch re-reads the new track from the playing position: that sound starts
+    // at the target, as the picture does (lane_timing.h).
+    const bool audio_preroll_disabled =
+        policy.transport && policy.bluray && policy.flag9 && policy.flag10 && !p->timing.audio_reread_hold.load();
     if (audio_preroll_disabled || !audio_available(p)) return 0;
     if (policy.seek_preroll > 0.0) return 1;  // the audio preroll seconds
     // No profile disables the video preroll: without an audio preroll of its own, the audio waits

@@ -313,6 +313,9 @@ int32_t ovra_demuxer_read(OvraDemuxerContext* d, AVPacket* packet, SourceEofEvid
                 sacd::sacd_rebase_packet(s.custom_io_context, packet,
                                          s.format->streams[packet->stream_index]->time_base);
             }
+            if (auto* reader = bluray_reader(d); reader && packet->stream_index >= 0 &&
+                                                 static_cast<unsigned>(packet->stream_index) < s.format->nb_streams)
+                reader->title_map.map_packet(packet, s.format->streams[packet->stream_index]);
             note_delivered(s, packet);
             return 0;
         }

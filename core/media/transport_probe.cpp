@@ -10,6 +10,7 @@ extern "C" {
 
 #include "core/media/demuxer_steps.h"
 #include "core/media/probe_io.h"
+#include "core/media/bluray/bluray_context.h"
 #include "core/media/log.h"
 
 namespace ovra::media {
@@ -242,7 +243,17 @@ void resolve_timestamp_offset(OvraDemuxerContext* d) {
     }
     s.stream_offset_count = static_cast<int32_t>(count);
     s.stream_offsets_resolved = 1;
-    for (unsigned i = 0; i < count; ++i) s.stream_offsets[i] = stream_start_offset(s.format->streams[i], container);
+    // A disc title whose clip table maps it (title_time_map.h) is one timeline for all its
+    // streams, from the first clip's in time: a stream that starts later (the first subtitle cue,
+    // audio whose first frames libbluray wiped) keeps its place on it.
+    const auto* reader =
+        s.custom_io == kBlurayReader ? static_cast<const bluray::BlurayStreamContext*>(s.custom_io_context) : nullptr;
+    if (reader && reader->title_map.mapped()) {
+        const double start = reader->title_map.start_seconds();
+        for (unsigned i = 0; i < count; ++i) s.stream_offsets[i] = start > 1.0 ? start : 0.0;
+    } else {
+        for (unsigned i = 0; i < count; ++i) s.stream_offsets[i] = stream_start_offset(s.format->streams[i], container);
+    }
     report_chosen_offsets(d, container);
 }
 

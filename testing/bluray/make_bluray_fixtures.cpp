@@ -19,6 +19,12 @@
 //   00042         8 s: that scrambled DTS at 0x1100 alone (it probes without channels)
 //   00051         120 s: video, AC-3 440 Hz at 0x1100 for the first 4 s only (the audio runs dry)
 //   00061         12 s: video, TrueHD stereo 440 Hz at 0x1100, AC-3 880 Hz at 0x1101
+//   00071..00073  30, 24 and 25 s, time-coded with the title time of the disc "clips3" (below):
+//                 video whose luma blocks at x 0-39 and 40-79 (y 0-39) are 24 + 8 x (frame mod
+//                 24) and 24 + 8 x (second mod 24) of the title; AC-3 (0x1100) and DTS 5.1 (0x1101)
+//                 silent but for a burst at every whole title second, of 400 + 150 x (second mod
+//                 16) Hz, 40 ms long on the AC-3 track and 80 ms on the DTS one; PGS (0x1200) 1-s
+//                 cues at title times 3, 11, 19, 27 / 33, 41, 47 / 54, 62, 70 s.
 //
 // Discs (playlist: items, languages audio/PGS in STN order):
 //   main          00800: 00001 + 00002, 190 s, entry marks at 0/60/120/180 s; 00001: 00003, 12 s;
@@ -45,6 +51,9 @@
 //                 playlist 1 preferred, the serial scan after the failed check chooses 00002.
 //   truehd_primary  00001: 00061, eng TrueHD (the authored primary), eng AC-3.
 //   pgs_und       00001: 00003, eng AC-3, deu DTS, a PGS track of unknown language ("und").
+//   clips3        00001: 00071 (0-30 s) + 00072 from 2 s for 20 s + 00073 (0-25 s): 75 s whose
+//                 clips restart their timestamps, on the title at 0, 30 and 50 s. eng AC-3, deu
+//                 DTS, eng PGS.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,7 +168,9 @@ bool make_units(const Tools& t) {
 }
 
 struct Track {
-  std::string unit;  // a file in the work folder, looped; "sup" for the clip's PGS
+  // A file in the work folder, looped; "sup" for the clip's PGS; "tc_video", "tc_ac3" and
+  // "tc_dts" for the time-coded streams of a clip with a title base.
+  std::string unit;
   uint16_t pid;
   int seconds = 0;  // the track ends after this many seconds (0: it lasts the whole clip)
 };
@@ -170,7 +181,36 @@ struct ClipRecipe {
   std::vector<Track> tracks;
   uint16_t scramble_pid = 0;        // payload scrambled after muxing
   const char* log_level = "error";  // "quiet" where a track fails to decode on purpose
+  int title_base = -1;              // time-coded: the title second at the clip's start
+  std::vector<double> cues;         // time-coded: PGS cue starts in title seconds, 1 s each
 };
+
+// The time-coded streams (see the header) of a clip whose time 0 is second `base` of its title.
+std::vector<std::string> time_coded_input(const std::string& unit, int base, int seconds) {
+  const std::string b = std::to_string(base);
+  const std::string d = std::to_string(seconds);
+  if (unit == "tc_video") {
+    const std::string f = "(N+" + std::to_string(base * 24) + ")";
+    return {"-f", "lavfi", "-i",
+            "color=c=gray:s=320x180:r=24:d=" + d + ",format=yuv420p,geq=lum='if(lt(Y,40)*lt(X,40),24+8*mod(" + f +
+                ",24),if(lt(Y,40)*lt(X,80),24+8*mod(floor(" + f + "/24),24),96+X/4))':cb=128:cr=128"};
+  }
+  const std::string length = unit == "tc_dts" ? "0.08" : "0.04";
+  const std::string burst =
+      "if(lt(mod(t+" + b + ",1)," + length + "),0.6*sin(2*PI*(400+150*mod(floor(t+" + b + "),16))*t),0)";
+  return {"-f", "lavfi", "-i", "aevalsrc=exprs='" + burst + "':s=48000:d=" + d};
+}
+
+// How a time-coded input is encoded (stream i of the clip's inputs).
+std::vector<std::string> time_coded_codec(const std::string& unit, size_t i) {
+  const std::string s = std::to_string(i);
+  if (unit == "tc_video")
+    return {"-c:" + s, "libx264",     "-preset", "veryfast",      "-crf", "26",       "-g",
+            "24",      "-keyint_min", "24",      "-sc_threshold", "0",    "-pix_fmt", "yuv420p"};
+  if (unit == "tc_ac3") return {"-c:" + s, "ac3", "-ac:" + s, "2", "-b:" + s, "128k"};
+  return {"-c:" + s, "dca",  "-strict",      "-2",
+          "-b:" + s, "768k", "-filter:" + s, "pan=5.1|FL=c0|FR=c0|FC=c0|BL=c0|BR=c0"};
+}
 
 const std::vector<Track> kDiscTracks = {
     {"video.mkv", 0x1011}, {"ac3_440.mka", 0x1100}, {"dts_880.mka", 0x1101}, {"sup", 0x1200}};
@@ -190,6 +230,16 @@ const std::vector<ClipRecipe> kClips = {
     {"00061", 12, {{"video.mkv", 0x1011}, {"truehd_440.mka", 0x1100}, {"ac3_880.mka", 0x1101}}},
 };
 
+const std::vector<Track> kTimeCodedTracks = {
+    {"tc_video", 0x1011}, {"tc_ac3", 0x1100}, {"tc_dts", 0x1101}, {"sup", 0x1200}};
+
+// The clips of "clips3": 00072 is played from 2 s, so its time 0 is title second 28.
+const std::vector<ClipRecipe> kTimeCodedClips = {
+    {"00071", 30, kTimeCodedTracks, 0, "error", 0, {3, 11, 19, 27}},
+    {"00072", 24, kTimeCodedTracks, 0, "error", 28, {33, 41, 47}},
+    {"00073", 25, kTimeCodedTracks, 0, "error", 50, {54, 62, 70}},
+};
+
 // The discs whose first title choice fails a check and is retried on the same disc.
 const std::vector<ClipRecipe> kRetryClips = {
     {"00042", 8, {{"dts_scrambled.mka", 0x1100}}, 0, "quiet"},
@@ -198,11 +248,22 @@ const std::vector<ClipRecipe> kRetryClips = {
 bool make_clip(const Tools& t, const ClipRecipe& c, const fs::path& out, ClipScan* scan) {
   std::vector<std::string> args;
   for (const Track& track : c.tracks) {
+    if (track.unit.rfind("tc_", 0) == 0) {
+      const std::vector<std::string> in = time_coded_input(track.unit, c.title_base, c.seconds);
+      args.insert(args.end(), in.begin(), in.end());
+      continue;
+    }
     if (track.unit == "sup") {
       std::vector<PgsCue> cues;
-      for (int s = 1; s + 2 <= c.seconds; s += 10) cues.push_back({double(s), double(s + 2)});
+      if (c.title_base >= 0) {
+        for (double start : c.cues) cues.push_back({start - c.title_base, start - c.title_base + 1});
+      } else {
+        for (int s = 1; s + 2 <= c.seconds; s += 10) cues.push_back({double(s), double(s + 2)});
+      }
       const fs::path sup = t.work(c.id + ".sup");
       if (!write_file(sup, pgs_sup(cues, 320, 180))) return false;
+      // ffmpeg starts every input at 0: a time-coded clip's cues keep their times.
+      if (c.title_base >= 0 && !cues.empty()) args.insert(args.end(), {"-itsoffset", std::to_string(cues[0].start)});
       args.insert(args.end(), {"-i", sup.string()});
     } else {
       args.insert(args.end(), {"-stream_loop", "-1"});
@@ -214,8 +275,13 @@ bool make_clip(const Tools& t, const ClipRecipe& c, const fs::path& out, ClipSca
     args.insert(args.end(), {"-map", std::to_string(i) + ":0", "-streamid",
                              std::to_string(i) + ":" + std::to_string(c.tracks[i].pid)});
   }
-  args.insert(args.end(),
-              {"-c", "copy", "-t", std::to_string(c.seconds), "-f", "mpegts", "-mpegts_m2ts_mode", "1", out.string()});
+  args.insert(args.end(), {"-c", "copy"});
+  for (size_t i = 0; i < c.tracks.size(); ++i) {
+    if (c.tracks[i].unit.rfind("tc_", 0) != 0) continue;
+    const std::vector<std::string> codec = time_coded_codec(c.tracks[i].unit, i);
+    args.insert(args.end(), codec.begin(), codec.end());
+  }
+  args.insert(args.end(), {"-t", std::to_string(c.seconds), "-f", "mpegts", "-mpegts_m2ts_mode", "1", out.string()});
   Bytes data;
   if (!t.ffmpeg(args, c.log_level) || !read_file(out, &data)) return false;
   if (c.scramble_pid != 0) {
@@ -435,6 +501,11 @@ std::vector<Disc> discs(const Clips& c) {
     d.playlists[1] = {{item(c, "00003", 0, 12, {"eng", "deu"}, {"und"})}, {}};
     all.push_back(d);
   }
+  {
+    Disc d{"clips3", {"00071", "00072", "00073"}, {}, {}};
+    d.playlists[1] = {{item(c, "00071", 0, 30), item(c, "00072", 2, 20), item(c, "00073", 0, 25)}, {}};
+    all.push_back(d);
+  }
   add_retry_discs(c, &all);
   return all;
 }
@@ -458,6 +529,7 @@ int main(int argc, char** argv) {
   Clips clips;
   std::vector<ClipRecipe> recipes = kClips;
   recipes.insert(recipes.end(), kRetryClips.begin(), kRetryClips.end());
+  recipes.insert(recipes.end(), kTimeCodedClips.begin(), kTimeCodedClips.end());
   for (const ClipRecipe& recipe : recipes) {
     if (!ok) break;
     Clip& clip = clips[recipe.id];

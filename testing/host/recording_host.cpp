@@ -364,6 +364,13 @@ void RecordingHost::clear() {
   recording_ = Recording{};
 }
 
+Recording RecordingHost::take() {
+  std::lock_guard lock(mutex_);
+  Recording taken = std::move(recording_);
+  recording_ = Recording{};
+  return taken;
+}
+
 bool RecordingHost::wait_until(const Predicate& predicate, Timeout timeout) const {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);

@@ -222,6 +222,8 @@ class RecordingHost {
 
   Recording snapshot() const;
   void clear();
+  // The records so far, cleared in the same step (nothing recorded in between is lost).
+  Recording take();
 
   bool wait_until(const Predicate& predicate, Timeout timeout) const;
   bool wait_for_state(int32_t state, Timeout timeout) const;

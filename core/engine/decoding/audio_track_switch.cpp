@@ -158,7 +158,7 @@ Outcome switch_audio(TrackSelectionHost& host, int32_t track) {
         result = reopen_on(host, stream, index, track, previous);
     }
     host.finish_audio_transition();
-    ovra_packet_queue_set_drop_on_put(&queue, 0);
+    if (!host.audio_reread_follows()) ovra_packet_queue_set_drop_on_put(&queue, 0);
     return {result, true};
 }
 

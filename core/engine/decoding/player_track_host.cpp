@@ -70,6 +70,8 @@ AudioLaneConfig PlayerTrackHost::audio_lane_config() const {
 bool PlayerTrackHost::begin_audio_transition() { return ovra::engine::ovra_begin_audio_track_transition(p_) != 0; }
 void PlayerTrackHost::finish_audio_transition() { ovra::engine::ovra_finish_audio_track_transition(p_); }
 
+bool PlayerTrackHost::audio_reread_follows() const { return p_->timing.audio_reread_hold.load() != 0; }
+
 bool PlayerTrackHost::bluray_policy() const { return ovra_make_sync_policy(p_).bluray != 0; }
 
 int32_t PlayerTrackHost::bluray_runtime_mode(int32_t stream) {

@@ -43,6 +43,7 @@ class PlayerTrackHost final : public TrackSelectionHost {
     // The transport audio debt's lease hands back its backpressure owner and gate, and an armed
     // output catch-up ends (reason 5).
     void audio_track_transition_begun() override;
+    bool audio_reread_follows() const override;
     void edit_media_info(const std::function<void(FfiMediaInfo&)>& edit) override;
     void notify_media_info() override;
     void ensure_lane_worker(AVMediaType kind) override;

@@ -60,6 +60,9 @@ class TrackSelectionHost {
     // An audio track transition has begun (the lane's sequence is odd): what holds the audio
     // output for the old track lets go of it.
     virtual void audio_track_transition_begun() {}
+    // Whether a seek follows the switch that reads the new track again; its audio queue then
+    // keeps refusing packets after the switch until that seek takes it back.
+    virtual bool audio_reread_follows() const { return false; }
 
     // The stream the read thread routes to a lane (-1 none) and whether its decoder is there.
     virtual int32_t audio_route() const = 0;

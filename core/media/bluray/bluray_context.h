@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/include/ovidra_core.h"
+#include "core/media/bluray/title_time_map.h"
 
 struct AVIOContext;
 struct bluray;
@@ -46,6 +47,7 @@ struct BlurayStreamContext {
     uint64_t title_size = 0;
     double title_duration = 0.0;  // seconds, never negative
     int32_t selected_playlist = 0;
+    TitleTimeMap title_map;  // the selected title's clips on its timeline
     // Where the last clip-boundary retry nudged libbluray; a second zero read there is the end of
     // what it can deliver (a retry there may hand out data without ever moving on).
     uint64_t nudged_position = UINT64_MAX;

@@ -202,6 +202,7 @@ uint64_t bluray_fill_selected_playlist_info(OvraDemuxerContext* d, BlurayStreamC
     ctx->selected_playlist = static_cast<int32_t>(playlist);
     ctx->title_duration = info && info->duration > 0 ? seconds(info->duration) : 0.0;
     ctx->title_size = bd_get_title_size(ctx->disc);
+    ctx->title_map.build(info);
     return ctx->title_size;
 }
 

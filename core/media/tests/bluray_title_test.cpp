@@ -4,9 +4,14 @@
 // primary audio PID).
 #include <libbluray/bluray.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "core/media/bluray/disc_metadata.h"
 #include "core/media/bluray/title_selection.h"
 #include "core/media/bluray/title_stream.h"
+#include "core/media/bluray/title_time_map.h"
 #include "core/media/probe_io.h"
 #include "core/media/tests/bluray_test_support.h"
 
@@ -273,6 +278,84 @@ TEST(BlurayTitleProbe, AnIsoOpenedAsItsLargestClipStillReportsTheDisc) {
     EXPECT_EQ(log.count("probe_titles: Blu-ray disc detected"), 1);
     EXPECT_EQ(d.state().disc_info.disc_type, OVRA_DISC_BLURAY);
     EXPECT_EQ(d.state().disc_info.title_count, 0);
+}
+
+}  // namespace
+}  // namespace ovra::media::bluray::testing
+
+namespace ovra::media::bluray::testing {
+namespace {
+
+// The title-time map on a clip table of its own: three clips of 10 000 packets each, the second
+// played from 2 s of its clip, all restarting their timestamps at 1.4 s (126 000 ticks); on the
+// title at 0, 30 and 50 s. Packet times in 90 kHz ticks, moved onto the title's timeline.
+TEST(BlurayTitleTimeMap, MovesEachClipsPacketsOntoTheTitlesTimeline) {
+    constexpr int64_t kStart = 126'000, kClipBytes = 10'000 * 192;
+    BLURAY_CLIP_INFO clips[3]{};
+    const int64_t in[3] = {kStart, kStart + 2 * 90'000, kStart};
+    const int64_t on_title[3] = {0, 30 * 90'000, 50 * 90'000};
+    const int64_t length[3] = {30 * 90'000, 20 * 90'000, 25 * 90'000};
+    for (int i = 0; i < 3; ++i) {
+        clips[i].pkt_count = 10'000;
+        clips[i].start_time = static_cast<uint64_t>(on_title[i]);
+        clips[i].in_time = static_cast<uint64_t>(in[i]);
+        clips[i].out_time = static_cast<uint64_t>(in[i] + length[i]);
+    }
+    BLURAY_TITLE_INFO info{};
+    info.clip_count = 3;
+    info.clips = clips;
+    TitleTimeMap map;
+    map.build(&info);
+    ASSERT_TRUE(map.mapped());
+    EXPECT_DOUBLE_EQ(map.start_seconds(), 1.4);
+
+    AVStream video{};
+    AVCodecParameters video_parameters{};
+    video_parameters.codec_type = AVMEDIA_TYPE_VIDEO;
+    video.codecpar = &video_parameters;
+    video.time_base = {1, 90'000};
+    AVStream audio = video;
+    AVCodecParameters audio_parameters{};
+    audio_parameters.codec_type = AVMEDIA_TYPE_AUDIO;
+    audio.codecpar = &audio_parameters;
+
+    struct Case {
+        const char* why;
+        AVStream* stream;
+        int64_t pos, pts, expected;
+        bool discarded;
+    };
+    const int64_t second = 90'000;
+    const Case cases[] = {
+        {"the first clip keeps its times", &video, 1000, kStart + 5 * second, kStart + 5 * second, false},
+        {"the second clip's first picture", &video, kClipBytes + 100, in[1], kStart + 30 * second, false},
+        {"the same picture again is decoded, not shown", &video, kClipBytes + 30'000, in[1], kStart + 30 * second,
+         true},
+        {"the second clip's sound", &audio, kClipBytes + 300, in[1] + 1000, kStart + 30 * second + 1000, false},
+        {"a frame split from a PES has no position: its stream's last shift", &audio, -1, in[1] + 2880,
+         kStart + 30 * second + 2880, false},
+        {"a time already on the title stays", &audio, kClipBytes + 200, kStart + 30 * second, kStart + 30 * second,
+         false},
+        {"the third clip, timestamps wrapped past 2^33", &video, 2 * kClipBytes + kClipBytes / 2,
+         kStart + 12 * second + (int64_t{1} << 33), kStart + 62 * second, false},
+        {"past the title's last byte: the last clip", &video, 3 * kClipBytes + 500, kStart + 24 * second,
+         kStart + 74 * second, false},
+    };
+    for (const Case& c : cases) {
+        AVPacket packet{};
+        packet.stream_index = c.stream == &video ? 0 : 1;
+        packet.pos = c.pos;
+        packet.pts = packet.dts = c.pts;
+        map.map_packet(&packet, c.stream);
+        EXPECT_EQ(packet.pts, c.expected) << c.why;
+        EXPECT_EQ(packet.dts, c.expected) << c.why;
+        EXPECT_EQ((packet.flags & AV_PKT_FLAG_DISCARD) != 0, c.discarded) << c.why;
+    }
+
+    BLURAY_TITLE_INFO single = info;
+    single.clip_count = 1;
+    map.build(&single);
+    EXPECT_FALSE(map.mapped()) << "one clip has no boundary to map";
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ media="$work/bluray-check.iso"
 cp "$2" "$media"
 
 program_environment composited
+# The core's log, kept for this check: a failed step shows what the core did about it.
+export OVIDRA_CORE_LOG_FILE="$artefacts/core.log"
+: > "$OVIDRA_CORE_LOG_FILE"
 
 check_step='the driver playing the disc'
 start_program "$artefacts/program.out" "$1" "$media"
@@ -30,6 +33,10 @@ for step in 'bluray playing ok' 'bluray view ok' 'bluray tracks ok' 'bluray tone
     echo "FAIL: step '$step' missing"; failed=1
   fi
 done
+if [ "$failed" = 1 ]; then
+  echo "  the core's seeks and track switches (from $artefacts/core.log):"
+  grep -E 'seek|audio track switched|state: ' "$artefacts/core.log" | tail -n 80 | sed 's/^/    /'
+fi
 if [ ! -f "$artefacts/bluray-playing.png" ]; then
   echo "FAIL: no screenshot"; failed=1
 else
