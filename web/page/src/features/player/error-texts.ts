@@ -26,6 +26,7 @@ const INTERRUPTION = [
   /Premature EOF/i,
   /Too many IO errors/i,
   /media tail/i,
+  /reopen required/i,
   /地址.{0,8}过期/,
   /(网络|连接).{0,8}(中断|断开|失败)/,
   /请求超时/,

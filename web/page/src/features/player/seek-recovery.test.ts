@@ -163,6 +163,16 @@ describe('stream recovery', () => {
     expect(steps[3]).toEqual({ kind: 'report', text: '网络流中断，无法继续播放' });
   });
 
+  it('reopens a cloud stream whose source the core can no longer follow', () => {
+    // A renewed address of another kind of stream (a transcoded playlist) asks for a reopen.
+    const changed = {
+      state: 'error',
+      lastError: 'SourceAccess read URL changed; reopen required',
+      coreErrorText: '媒体来源已经改变，播放已停止',
+    };
+    expect(recoveryStep(freshRecovery(), changed, true, true)).toEqual({ kind: 'reconnect', attempt: 1, delayMs: 250 });
+  });
+
   it('does not reconnect local items, other errors or while a reconnect runs', () => {
     const worded = { ...broken, coreErrorText: '读取媒体文件失败' };
     // A web address is a network stream; a local file reads the core's words, never a network's.
