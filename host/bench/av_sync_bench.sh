@@ -8,7 +8,11 @@
 # beep within half a second of it. Offsets in ms, + when the sound comes late. Prints, per player
 # and round: pairs, median, p10..p90, the largest, and the pairs past ±45 ms (where a lip-sync
 # error is noticed). The rig's own offset (capture stamping) is the same for every player, so the
-# difference to mpv is the figure to read.
+# difference to mpv is the figure to read. Under the beeps a quiet tone plays throughout, so that
+# pause → silence and resume → sound can be read from the monitor too.
+# With CYCLES=1 (a clip of at least 60 s) every player goes through the same schedule of three
+# pauses of 1.5 s and five seeks (the program through its page, mpv through its IPC socket); the
+# script then also prints pause → silence, resume → sound and the first pair after each seek.
 # Usage: av_sync_bench.sh BUILD_DIR [ROUNDS] [SECONDS] [PLAYERS...]   (an uninstrumented build, e.g.
 # build/release; PLAYERS of ovidra mpv-pulse mpv-alsa, all three by default). VERBOSE=1 prints every pair.
 # Pin it with taskset to a few cores; it prints the load average it ran under.
@@ -35,7 +39,7 @@ ffmpeg -hide_banner -loglevel error -nostdin \
   -f lavfi -i "color=c=black:s=${width}x${height}:r=30:d=$seconds" \
   -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$seconds" \
   -vf "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n\,30)\,1)'" \
-  -af "volume=volume=0:enable='gte(mod(t\,1)\,0.04)'" \
+  -af "volume=volume=0.05:enable='gte(mod(t\,1)\,0.04)'" \
   -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart "$clip"
 
 # The sound server: a null sink that never rewinds, so its monitor is what a listener hears.
@@ -76,18 +80,66 @@ capture() {  # OUT_PREFIX: runs until killed
   sleep 1.5
 }
 
+# Drives mpv through the schedule of the program's page (host/tests/native_video_page) over its
+# IPC socket; writes each command's wall-clock time as the page does.
+drive_mpv() {  # SOCKET EVENTS_FILE
+  python3 - "$1" "$2" <<'PY'
+import json, os, socket, sys, time
+path, out = sys.argv[1], sys.argv[2]
+for _ in range(200):
+    if os.path.exists(path): break
+    time.sleep(0.05)
+s = socket.socket(socket.AF_UNIX); s.connect(path); f = s.makefile("rwb")
+def ask(cmd):
+    f.write((json.dumps({"command": cmd}) + "\n").encode()); f.flush()
+    while True:
+        line = f.readline()
+        if not line: raise SystemExit
+        msg = json.loads(line)
+        if "event" not in msg: return msg.get("data")
+schedule = [(6, "pause"), (10, "seek", 40), (44, "seek", 14), (18, "pause"), (22, "seek", 50), (54, "seek", 26),
+            (30, "pause"), (34, "seek", 46)]
+events = []
+try:
+    for step in schedule:
+        while True:
+            pos = ask(["get_property", "time-pos"])
+            if pos is not None and pos >= step[0]: break
+            time.sleep(0.1)
+        if step[1] == "pause":
+            events.append(f"pause:{time.time()}"); ask(["set_property", "pause", True]); time.sleep(1.5)
+            events.append(f"play:{time.time()}"); ask(["set_property", "pause", False])
+        else:
+            events.append(f"seek:{time.time()}:{step[2]}"); ask(["seek", step[2], "absolute"]); time.sleep(0.3)
+finally:
+    open(out, "w").write(" ".join(events))
+PY
+}
+
 run_player() {  # NAME
   local out="$work/$1"
+  local mode=bench
+  [ "${CYCLES:-0}" = 1 ] && mode=bench-cycles
+  : > "$out.events"
   capture "$out"
   case "$1" in
     ovidra)
       : > "$work/asound-none.conf"
-      ALSA_CONFIG_PATH="$work/asound-none.conf" dbus-run-session -- "$program" "$clip" bench > "$out.log" 2>&1 || true ;;
-    mpv-pulse)
-      mpv --no-config --really-quiet --vo=x11 --ao=pulse --geometry=0:0 --no-border "$clip" > "$out.log" 2>&1 || true ;;
-    mpv-alsa)
-      ALSA_CONFIG_PATH="$work/asound-pulse.conf" mpv --no-config --really-quiet --vo=x11 --ao=alsa \
-        --geometry=0:0 --no-border "$clip" > "$out.log" 2>&1 || true ;;
+      rm -rf "$XDG_DATA_HOME"
+      ALSA_CONFIG_PATH="$work/asound-none.conf" dbus-run-session -- "$program" "$clip" "$mode" > "$out.log" 2>&1 || true
+      grep -o "cycles [^\"]*" "$XDG_DATA_HOME/org.ovidra.desktop/state/search-history.json" 2>/dev/null |
+        sed 's/^cycles //' > "$out.events" || true ;;
+    mpv-*)
+      local ao=${1#mpv-}
+      local ipc=()
+      if [ "$mode" = bench-cycles ]; then
+        ipc=(--input-ipc-server="$work/mpv.sock")
+        drive_mpv "$work/mpv.sock" "$out.events" &
+        driver=$!
+      fi
+      ALSA_CONFIG_PATH="$work/asound-pulse.conf" mpv --no-config --really-quiet --vo=x11 --ao="$ao" \
+        --geometry=0:0 --no-border "${ipc[@]}" "$clip" > "$out.log" 2>&1 || true
+      [ "$mode" = bench-cycles ] && { wait "$driver" || true; rm -f "$work/mpv.sock"; } ;;
   esac
   sleep 1
   kill -INT "$capture_pid" 2>/dev/null || true
@@ -101,7 +153,7 @@ analyse() {  # OUT_PREFIX NAME
   ffprobe -v error -select_streams a -show_entries packet=pts_time -read_intervals "%+#1" -of csv=p=0 \
     "$1.audio.nut" | head -1 > "$1.audio.start"
   ffmpeg -hide_banner -loglevel error -nostdin -i "$1.audio.nut" -f s16le -ac 1 -ar 48000 "$1.audio.raw"
-  python3 - "$1" "$2" "${VERBOSE:-0}" <<'PY'
+  python3 - "$1" "$2" "${VERBOSE:-0}" "$1.events" <<'PY'
 import array, statistics, sys
 prefix, name = sys.argv[1], sys.argv[2]
 frames = []
@@ -144,6 +196,27 @@ print(f"{name}: {len(offsets)} pairs ({len(flashes)} flashes, {len(beeps)} beeps
       f" (the first pair {offsets[0]:+.1f})")
 if len(sys.argv) > 3 and sys.argv[3] == "1":
     print("  every pair:", " ".join(f"{o:+.0f}" for o in offsets))
+events = open(sys.argv[4]).read().split() if len(sys.argv) > 4 else []
+if events:
+    # Sound present per 1 ms block (the quiet tone is about 200, silence below 50).
+    loud = [max(abs(x) for x in samples[b:b + 48]) > 50 for b in range(0, len(samples) - 48, 48)]
+    at = lambda t: int((t - start) * 1000)
+    pairs = list(zip(flashes, offsets))
+    lines = []
+    for e in events:
+        kind, t = e.split(":")[0], float(e.split(":")[1])
+        i = max(at(t) - 100, 0)
+        if kind == "pause":
+            # the first 20 ms of silence after the command
+            j = next((k for k in range(i, len(loud) - 20) if not any(loud[k:k + 20])), None)
+            lines.append(f"pause→silence {j - at(t):+d}" if j is not None else "pause→silence none")
+        elif kind == "play":
+            j = next((k for k in range(max(at(t), 0), len(loud)) if loud[k]), None)
+            lines.append(f"resume→sound {j - at(t):+d}" if j is not None else "resume→sound none")
+        else:
+            first = next((o for f, o in pairs if f > t + 0.05), None)
+            lines.append(f"first pair after seek {first:+.1f}" if first is not None else "seek: no pair")
+    print("  " + "; ".join(lines) + " (ms)")
 PY
 }
 

@@ -95,6 +95,9 @@ class PulseSink final : public PcmSink {
     if (!good()) return std::nullopt;
     // Run dry, the stream's latency is the sink's own: none of it is ours.
     if (ran_dry_) return 0;
+    // Held, the interpolation stands still while the sink may still play what it had taken of
+    // the stream: ask the server.
+    if (held_) finish(pa_stream_update_timing_info(stream_, &PulseSink::done, loop_));
     pa_usec_t latency = 0;
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
@@ -115,6 +118,8 @@ class PulseSink final : public PcmSink {
     Locked locked(loop_);
     if (!good()) return false;
     finish(pa_stream_cork(stream_, on ? 1 : 0, &PulseSink::done, loop_));
+    held_ = on;
+    if (!on) finish(pa_stream_update_timing_info(stream_, &PulseSink::done, loop_));
     return true;
   }
 
@@ -197,6 +202,7 @@ class PulseSink final : public PcmSink {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   bool ran_dry_ = false;  // under the event loop's lock
+  bool held_ = false;
 };
 
 std::unique_ptr<PcmSink> open_sink(const std::string& name, const PcmFormat& format) {

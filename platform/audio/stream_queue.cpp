@@ -157,6 +157,12 @@ class StreamAudioQueue final : public AudioQueue {
           hold(lock);
           continue;
         }
+        if (held_ && sink_) {
+          // What the device had already taken may still play out after the hold: follow it.
+          follow_held(lock);
+          changed_.wait_for(lock, kRefreshEvery, [&] { return quit_ || running_ || generation != generation_; });
+          continue;
+        }
         changed_.wait(lock, [&] { return quit_ || running_ || generation != generation_; });
         continue;
       }
@@ -305,14 +311,36 @@ class StreamAudioQueue final : public AudioQueue {
     publish_unheard(false);
   }
 
+  void follow_held(Lock& lock) {
+    PcmSink* sink = sink_.get();
+    lock.unlock();
+    const std::optional<std::size_t> delay = sink->delay_frames();
+    lock.lock();
+    if (!delay) {
+      lose(lock);
+      return;
+    }
+    if (*delay == last_delay_) return;
+    last_delay_ = *delay;
+    publish_unheard(false);
+    lock.unlock();
+    callback_(user_data_, *this, nullptr);
+    lock.lock();
+  }
+
   void release(Lock& lock) {
     held_ = false;
     if (!sink_) return;
     PcmSink* sink = sink_.get();
     lock.unlock();
     const bool released = sink->hold(false);
+    const std::optional<std::size_t> delay = released ? sink->delay_frames() : std::nullopt;
     lock.lock();
-    if (!released) lose(lock);
+    if (!delay) {
+      lose(lock);
+      return;
+    }
+    last_delay_ = *delay;
     measured_at_ = Steady::now();
     publish_unheard(written_since_drop_);
   }

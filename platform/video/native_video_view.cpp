@@ -435,7 +435,7 @@ void NativeVideoView::drain_pending_frames() {
     }
     log_once(logged_first_enqueued_, "[OVRANativeVideo] first frame enqueued pts=%.3f generation=%lld\n", pts,
              static_cast<long long>(generation));
-    if (restart) timebase_->set_rate(playback_rate_);
+    if (restart) start_after_restart(true);
   }
   bool drained = false;
   {
@@ -715,8 +715,23 @@ void NativeVideoView::resume_presentation_at(double time) {
       self.last_core_time_ = time;
     }
     self.clock_stall_ticks_ = 0;
-    self.timebase_->set_rate(self.nominal_rate());
+    self.start_after_restart(false);
   });
+}
+
+// With a clock, the picture moves on only once the clock does (the sound is heard again, which
+// takes the device a moment after a seek or a resume): the first tick that sees it move sets the
+// timebase to it and starts it. A timebase started at once ran ahead of the sound by that moment
+// and the nudges took seconds to win it back. Without a clock nothing would start it. A new
+// generation takes the clock's time as it stands (a resume has it already).
+void NativeVideoView::start_after_restart(bool read_clock) {
+  if (clock_function_ && clock_player_) {
+    const double core_time = read_clock ? clock_function_(clock_player_) : NAN;
+    if (std::isfinite(core_time)) last_core_time_ = core_time;
+    timebase_->set_rate(0);
+    return;
+  }
+  timebase_->set_rate(playback_rate_);
 }
 
 void NativeVideoView::set_playback_rate(double rate) {

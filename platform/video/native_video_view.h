@@ -103,6 +103,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
 
   QueuedSampleRenderer& renderer_for_testing() { return *renderer_; }
   const Timebase& timebase_for_testing() const { return *timebase_; }
+  Timebase& timebase_for_testing() { return *timebase_; }
   Ref<FormatDescription> compressed_format_for_testing() const {
     std::lock_guard lock(compressed_mutex_);
     return compressed_format_description_;
@@ -147,6 +148,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void start_media_data_request_if_needed();
   void drain_pending_frames();
   void log_renderer_status();
+  void start_after_restart(bool read_clock);
   void steer_timebase(double core_time);
   double nominal_rate() const;  // the playback rate with the learned bias of the core's clock
   void record_presented(std::vector<PendingFrame> presented);

@@ -111,12 +111,44 @@ TEST_F(NativeVideoViewTest, GenerationGate) {
   EXPECT_EQ(view->timebase_for_testing().rate(), 0);
 }
 
-TEST_F(NativeVideoViewTest, FirstFrameOfAGenerationRestartsTheTimebaseAtItsTime) {
+// The first frame of a generation is shown at once, and the picture moves on with the clock: not
+// before the clock moves (the sound is heard again), and from the clock's time.
+TEST_F(NativeVideoViewTest, FirstFrameOfAGenerationRestartsTheTimebaseAtItsTimeAndStartsItWithTheClock) {
   FakeCore core;
   attach(core);
+  core.time = 42.5;
   ASSERT_EQ(accept(core, 42.5, 0), 1);
   render->run_until_idle();
   EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.5);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+  tick(2);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0) << "the clock stands: the sound is not heard yet";
+  core.time = 42.51;
+  tick();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.51);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+}
+
+TEST_F(NativeVideoViewTest, WithoutAClockTheFirstFrameOfAGenerationStartsTheTimebase) {
+  FakeCore core;
+  ASSERT_EQ(accept(core, 42.5, 0), 1);
+  render->run_until_idle();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.5);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+}
+
+TEST_F(NativeVideoViewTest, AResumedPictureMovesOnOnlyWithTheClock) {
+  FakeCore core;
+  attach(core);
+  core.time = 7.0;
+  view->resume_presentation_at(7.0);
+  render->run_until_idle();
+  tick(2);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 7.0);
+  core.time = 7.02;
+  tick();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 7.02);
   EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
 }
 
