@@ -65,6 +65,10 @@ class AlsaSink final : public PcmSink {
     return std::size_t(std::max<snd_pcm_sframes_t>(delay, 0));
   }
 
+  void play_out() override {
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+  }
+
   void drop() override {
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);

@@ -25,6 +25,9 @@ class PcmSink {
   virtual std::optional<std::size_t> delay_frames() = 0;
   // Discards what was written and not yet heard; the next write starts play-out again.
   virtual void drop() = 0;
+  // Nothing more is coming for now: plays what was written even if it is less than the stream
+  // waits for before it starts (after an underrun, at the end of a medium).
+  virtual void play_out() {}
   // Holds (true) or resumes (false) the play-out of what was written, keeping it; false when the
   // stream cannot, and the queue then drops the sound held and writes it again on resume.
   virtual bool hold(bool on) {

@@ -84,6 +84,7 @@ class PulseSink final : public PcmSink {
       const std::size_t n = std::min(room, left);
       if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
       ran_dry_ = false;
+      written_frames_ += n / format_.bytes_per_frame();
       bytes += n;
       left -= n;
     }
@@ -93,8 +94,12 @@ class PulseSink final : public PcmSink {
   std::optional<std::size_t> delay_frames() override {
     Locked locked(loop_);
     if (!good()) return std::nullopt;
-    // Run dry, the stream's latency is the sink's own: none of it is ours.
-    if (ran_dry_) return 0;
+    // Run dry, what is left of the stream's latency is the sink's own: none of it is ours. (A
+    // refill written before the server's word of the underrun came is still ours.)
+    if (ran_dry_) {
+      const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+      if (timing != nullptr && timing->write_index <= timing->read_index) return 0;
+    }
     // Held, the interpolation stands still while the sink may still play what it had taken of
     // the stream: ask the server.
     if (held_) finish(pa_stream_update_timing_info(stream_, &PulseSink::done, loop_));
@@ -102,7 +107,8 @@ class PulseSink final : public PcmSink {
     int negative = 0;
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
       // No timing from the server yet: nothing has played, so all that was written is ahead.
-      return pa_context_errno(context_) == PA_ERR_NODATA ? std::optional<std::size_t>(0) : std::nullopt;
+      if (pa_context_errno(context_) != PA_ERR_NODATA) return std::nullopt;
+      return written_frames_;
     }
     if (negative != 0) return 0;
     return std::size_t(std::llround(double(latency) * format_.sample_rate / 1e6));
@@ -112,6 +118,11 @@ class PulseSink final : public PcmSink {
     Locked locked(loop_);
     if (good()) finish(pa_stream_flush(stream_, &PulseSink::done, loop_));
     ran_dry_ = true;
+  }
+
+  void play_out() override {
+    Locked locked(loop_);
+    if (good() && !held_) finish(pa_stream_trigger(stream_, &PulseSink::done, loop_));
   }
 
   bool hold(bool on) override {
@@ -203,6 +214,7 @@ class PulseSink final : public PcmSink {
   pa_stream* stream_ = nullptr;
   bool ran_dry_ = false;  // under the event loop's lock
   bool held_ = false;
+  std::size_t written_frames_ = 0;
 };
 
 std::unique_ptr<PcmSink> open_sink(const std::string& name, const PcmFormat& format) {

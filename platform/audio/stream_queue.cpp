@@ -197,6 +197,13 @@ class StreamAudioQueue final : public AudioQueue {
         continue;
       }
       // Nothing to write: the stream plays out what it holds; follow it.
+      if (sink_ && written_since_drop_ && !played_out_) {
+        played_out_ = true;
+        PcmSink* sink = sink_.get();
+        lock.unlock();
+        sink->play_out();
+        lock.lock();
+      }
       measure_delay(lock);
       refresh(lock);
       changed_.wait_for(lock, kRefreshEvery,
@@ -247,6 +254,7 @@ class StreamAudioQueue final : public AudioQueue {
     if (tail_.size() > keep) tail_.erase(tail_.begin(), tail_.begin() + std::ptrdiff_t(tail_.size() - keep));
     at += frames * channels();
     written_since_drop_ = true;
+    played_out_ = false;
     last_delay_ = *delay;
     measured_at_ = Steady::now();
     publish_unheard(true);
@@ -434,7 +442,8 @@ class StreamAudioQueue final : public AudioQueue {
   std::size_t replay_at_ = 0;
   std::deque<std::int16_t> tail_;  // the latest samples written since the stream was last silenced
   bool written_since_drop_ = false;
-  bool held_ = false;  // the stream holds its sound paused
+  bool held_ = false;        // the stream holds its sound paused
+  bool played_out_ = false;  // told to play what it holds since the last write
   std::size_t last_delay_ = 0;
   Steady::time_point last_refresh_;
   Steady::time_point offline_end_;
