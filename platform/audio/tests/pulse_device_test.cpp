@@ -188,6 +188,28 @@ TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
       << "the sound stopped where the time heard stood at the pause";
 }
 
+// The user picks another output device: the server moves the stream, and the sound and the time
+// heard go on there.
+TEST_F(PulseDevice, AStreamMovedToAnotherDevicePlaysOnThere) {
+  RampPlayer player(*device_, 150);  // 3 s
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.heard_seconds() > 0.3; }, std::chrono::seconds(20)));
+  const std::string other = server_.tool("pactl load-module module-null-sink sink_name=other 2>&1");
+  ASSERT_FALSE(other.empty());
+  const std::string input = server_.tool("pactl list short sink-inputs | cut -f1 | head -1");
+  ASSERT_FALSE(input.empty());
+  server_.tool("pactl move-sink-input " + input.substr(0, input.find('\n')) + " other");
+  const double heard = player.heard_seconds();
+  EXPECT_TRUE(wait_for([&] { return player.heard_seconds() > heard + 0.5; }, std::chrono::seconds(20)))
+      << "the sound goes on on the other device";
+  EXPECT_TRUE(player.queue().connected());
+  // "index<TAB>name…" per sink, "index<TAB>sink index…" per stream.
+  const std::string other_index = server_.tool("pactl list short sinks | awk '$2 == \"other\" {print $1}'");
+  const std::string stream_sink = server_.tool("pactl list short sink-inputs | cut -f2 | head -1");
+  EXPECT_EQ(stream_sink, other_index) << "the stream plays on the device it was moved to";
+}
+
 TEST_F(PulseDevice, AServerKilledMidPlayIsFollowedAtRealTimeAndReconnectedWhenBack) {
   RampPlayer player(*device_, 1500);  // 30 s, more than the test plays
   ASSERT_TRUE(player.ok());
