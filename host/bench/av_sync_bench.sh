@@ -13,6 +13,8 @@
 # With CYCLES=1 (a clip of at least 60 s) every player goes through the same schedule of three
 # pauses of 1.5 s and five seeks (the program through its page, mpv through its IPC socket); the
 # script then also prints pause → silence, resume → sound and the first pair after each seek.
+# With LOST=1 the sound server is killed 12 s into each play and started again 12 s later; the
+# pairs are then those captured after it came back, and the wall time of the whole play is printed.
 # Usage: av_sync_bench.sh BUILD_DIR [ROUNDS] [SECONDS] [PLAYERS...]   (an uninstrumented build, e.g.
 # build/release; PLAYERS of ovidra mpv-pulse mpv-alsa, all three by default). VERBOSE=1 prints every pair.
 # Pin it with taskset to a few cores; it prints the load average it ran under.
@@ -26,7 +28,7 @@ program="$build/testbin/ovidra_native_video_program"
 work=$(mktemp -d /tmp/ovidra-avsync.XXXXXX)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}" ${server_pid:-}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -51,11 +53,15 @@ load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/nati
 PA
 echo "autospawn = no" > "$work/pulse/client.conf"
 export PULSE_SERVER="unix:$work/pulse/native" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n -F "$work/pulse/server.pa" --daemonize=no \
-  --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-target=file:"$work/pulse/log" &
-pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null
+start_server() {
+  HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n -F "$work/pulse/server.pa" --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-target=file:"$work/pulse/log" &
+  server_pid=$!
+  pids+=($server_pid)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null
+}
+start_server
 
 # ALSA's default through the same server, for mpv --ao=alsa.
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$work/asound-pulse.conf"
@@ -121,7 +127,16 @@ run_player() {  # NAME
   local mode=bench
   [ "${CYCLES:-0}" = 1 ] && mode=bench-cycles
   : > "$out.events"
-  capture "$out"
+  local began=$(date +%s.%N)
+  if [ "${LOST:-0}" = 1 ]; then
+    # The server is killed 12 s into the play and started again 12 s later; the capture (which
+    # needs the server) begins once it is back.
+    ( sleep 12; kill -9 "$server_pid"; sleep 12; start_server; sleep 0.5; capture "$out"
+      echo "$capture_pid" > "$out.capture" ; wait "$capture_pid" ) &
+    lost_pid=$!
+  else
+    capture "$out"
+  fi
   case "$1" in
     ovidra)
       : > "$work/asound-none.conf"
@@ -141,9 +156,17 @@ run_player() {  # NAME
         --geometry=0:0 --no-border "${ipc[@]}" "$clip" > "$out.log" 2>&1 || true
       [ "$mode" = bench-cycles ] && { wait "$driver" || true; rm -f "$work/mpv.sock"; } ;;
   esac
+  local ended=$(date +%s.%N)
+  echo "$1: played for $(echo "$ended - $began" | bc) s (clip $seconds s)"
   sleep 1
-  kill -INT "$capture_pid" 2>/dev/null || true
-  wait "$capture_pid" 2>/dev/null || true
+  if [ "${LOST:-0}" = 1 ]; then
+    kill -INT "$(cat "$out.capture" 2>/dev/null)" 2>/dev/null || true
+    wait "$lost_pid" 2>/dev/null || true
+    server_pid=$(pgrep -n -f "$work/pulse/server.pa" || true)
+  else
+    kill -INT "$capture_pid" 2>/dev/null || true
+    wait "$capture_pid" 2>/dev/null || true
+  fi
   analyse "$out" "$1"
 }
 
