@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -190,6 +191,9 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void* refused_player_ = nullptr;  // the last detached player, until attached again
   std::unique_ptr<QueueTimer> clock_timer_;
   double last_core_time_ = 0;
+  bool presentation_held_ = false;  // paused by the user (hold_presentation)
+  double landing_pts_ = NAN;        // a seek's landing picture held for the sound
+  int landing_ticks_ = 0;
   std::int32_t clock_stall_ticks_ = 0;
   double playback_rate_ = 1.0;
   double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, learned
