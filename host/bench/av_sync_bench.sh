@@ -66,10 +66,11 @@ start_server
 # ALSA's default through the same server, for mpv --ao=alsa.
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$work/asound-pulse.conf"
 
-display=$((90 + $$ % 100))
-Xvfb ":$display" -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 2>/dev/null &
+# A free display: Xvfb picks it and writes its number.
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 pids+=($!)
-export DISPLAY=":$display"
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run"

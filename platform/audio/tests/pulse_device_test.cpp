@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -217,6 +218,8 @@ TEST_F(PulseDevice, AServerKilledMidPlayIsFollowedAtRealTimeAndReconnectedWhenBa
   ASSERT_TRUE(wait_for([&] { return player.heard_seconds() > 0.5; }, std::chrono::seconds(20)));
   EXPECT_TRUE(player.queue().connected());
 
+  const double heard_at_kill = player.heard_seconds();
+  const double wall_at_kill = player.since_start();
   server_.kill();
   ASSERT_TRUE(wait_for([&] { return !player.queue().connected(); }, std::chrono::seconds(10)));
   EXPECT_EQ(player.queue().unheard_seconds(), 0.0);
@@ -233,6 +236,11 @@ TEST_F(PulseDevice, AServerKilledMidPlayIsFollowedAtRealTimeAndReconnectedWhenBa
   EXPECT_TRUE(wait_for([&] { return player.queue().unheard_seconds() > 0.01; }, std::chrono::seconds(10)))
       << "the server holds our sound again";
   EXPECT_NE(server_.tool("pactl list short sink-inputs"), "") << "the stream was opened again";
+  const double heard_through = player.heard_seconds() - heard_at_kill;
+  const double wall_through = player.since_start() - wall_at_kill;
+  std::cerr << "through the loss: heard " << heard_through << " s in " << wall_through << " s\n";
+  EXPECT_LE(heard_through, wall_through + 0.045) << "through the loss the time heard never ran ahead of real time";
+  EXPECT_GE(heard_through, wall_through - 1.0) << "and it stayed within a second of it";
 }
 
 }  // namespace
