@@ -15,6 +15,9 @@
 # script then also prints pause → silence, resume → sound and the first pair after each seek.
 # With LOST=1 the sound server is killed 12 s into each play and started again 12 s later; the
 # pairs are then those captured after it came back, and the wall time of the whole play is printed.
+# Every run also prints open → first picture: from the open (the page's open command; mpv's launch)
+# to the clip's first frame (white) on the screen. The program's figure is from the open command,
+# its start-up (the web view) is not in it; mpv's includes its start-up.
 # Usage: av_sync_bench.sh BUILD_DIR [ROUNDS] [SECONDS] [PLAYERS...]   (an uninstrumented build, e.g.
 # build/release; PLAYERS of ovidra mpv-pulse mpv-alsa, all three by default). VERBOSE=1 prints every pair.
 # Pin it with taskset to a few cores; it prints the load average it ran under.
@@ -144,7 +147,9 @@ run_player() {  # NAME
       rm -rf "$XDG_DATA_HOME"
       ALSA_CONFIG_PATH="$work/asound-none.conf" dbus-run-session -- "$program" "$clip" "$mode" > "$out.log" 2>&1 || true
       grep -o "cycles [^\"]*" "$XDG_DATA_HOME/org.ovidra.desktop/state/search-history.json" 2>/dev/null |
-        sed 's/^cycles //' > "$out.events" || true ;;
+        sed 's/^cycles //' > "$out.events" || true
+      grep -o "open-at [0-9.]*" "$XDG_DATA_HOME/org.ovidra.desktop/state/search-history.json" 2>/dev/null |
+        sed 's/^open-at //' > "$out.opened" || true ;;
     mpv-*)
       local ao=${1#mpv-}
       local ipc=()
@@ -153,6 +158,7 @@ run_player() {  # NAME
         drive_mpv "$work/mpv.sock" "$out.events" &
         driver=$!
       fi
+      date +%s.%N > "$out.opened"
       ALSA_CONFIG_PATH="$work/asound-pulse.conf" mpv --no-config --really-quiet --vo=x11 --ao="$ao" \
         --geometry=0:0 --no-border "${ipc[@]}" "$clip" > "$out.log" 2>&1 || true
       [ "$mode" = bench-cycles ] && { wait "$driver" || true; rm -f "$work/mpv.sock"; } ;;
@@ -177,7 +183,7 @@ analyse() {  # OUT_PREFIX NAME
   ffprobe -v error -select_streams a -show_entries packet=pts_time -read_intervals "%+#1" -of csv=p=0 \
     "$1.audio.nut" | head -1 > "$1.audio.start"
   ffmpeg -hide_banner -loglevel error -nostdin -i "$1.audio.nut" -f s16le -ac 1 -ar 48000 "$1.audio.raw"
-  python3 - "$1" "$2" "${VERBOSE:-0}" "$1.events" <<'PY'
+  python3 - "$1" "$2" "${VERBOSE:-0}" "$1.events" "$1.opened" <<'PY'
 import array, statistics, sys
 prefix, name = sys.argv[1], sys.argv[2]
 frames = []
@@ -220,6 +226,12 @@ print(f"{name}: {len(offsets)} pairs ({len(flashes)} flashes, {len(beeps)} beeps
       f" (the first pair {offsets[0]:+.1f})")
 if len(sys.argv) > 3 and sys.argv[3] == "1":
     print("  every pair:", " ".join(f"{o:+.0f}" for o in offsets))
+try:
+    opened = float(open(sys.argv[5]).read().split()[0])
+    first_bright = next(t for t, l in frames if l > mid)
+    print(f"  open → first picture {1000 * (first_bright - opened):.0f} ms")
+except (IndexError, ValueError, StopIteration, OSError):
+    pass
 events = open(sys.argv[4]).read().split() if len(sys.argv) > 4 else []
 if events:
     # Sound present per 1 ms block (the quiet tone is about 200, silence below 50).

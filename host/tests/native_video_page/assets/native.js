@@ -95,6 +95,7 @@ async function player() {
   await internals.invoke('set_native_video_visible', { visible: true });
   await internals.invoke('set_native_video_frame', { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight });
   await internals.invoke('set_playback_window_controls_visible', { visible: false });
+  if (media.title.startsWith('bench')) await say(`open-at ${Date.now() / 1000}`);
   await internals.invoke('open_playback_core_media', { path: media.path });
   await internals.invoke('play_playback_core');
   if (media.title === 'bench-cycles') {
