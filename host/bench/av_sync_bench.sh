@@ -81,7 +81,7 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 capture() {  # OUT_PREFIX: runs until killed
-  ffmpeg -hide_banner -loglevel error -nostdin -thread_queue_size 4096 \
+  ffmpeg -hide_banner -loglevel error -nostdin -y -thread_queue_size 4096 \
     -f x11grab -framerate 100 -video_size "${width}x${height}" -i "$DISPLAY+0,0" \
     -thread_queue_size 4096 -f pulse -fragment_size 1920 -i null.monitor -copyts \
     -map 0:v -vf "scale=32:18,format=gray" -c:v rawvideo "$1.video.nut" \
@@ -127,7 +127,7 @@ PY
 }
 
 run_player() {  # NAME
-  local out="$work/$1"
+  local out="$work/$1-$round"
   local mode=bench
   [ "${CYCLES:-0}" = 1 ] && mode=bench-cycles
   : > "$out.events"
@@ -182,7 +182,7 @@ analyse() {  # OUT_PREFIX NAME
     -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0 > "$1.luma.csv"
   ffprobe -v error -select_streams a -show_entries packet=pts_time -read_intervals "%+#1" -of csv=p=0 \
     "$1.audio.nut" | head -1 > "$1.audio.start"
-  ffmpeg -hide_banner -loglevel error -nostdin -i "$1.audio.nut" -f s16le -ac 1 -ar 48000 "$1.audio.raw"
+  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$1.audio.nut" -f s16le -ac 1 -ar 48000 "$1.audio.raw"
   python3 - "$1" "$2" "${VERBOSE:-0}" "$1.events" "$1.opened" <<'PY'
 import array, statistics, sys
 prefix, name = sys.argv[1], sys.argv[2]
