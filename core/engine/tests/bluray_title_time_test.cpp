@@ -7,6 +7,7 @@
 // buffering (the disc then served over a loopback link that stalls).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
