@@ -3,19 +3,28 @@
 // 2 s into its clip). Every picture, every audio burst and every PGS cue of the disc carries its
 // title time (make_bluray_fixtures.cpp), so what the host gets can be checked against what it
 // is: each picture, cue and sound must come out at its title time, across the clip boundaries,
-// after a seek into any clip and after a switch of the audio track while playing or paused.
+// after a seek into any clip and after a switch of the audio track while playing, paused or
+// buffering (the disc then served over a loopback link that stalls).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/host/hosted_player.h"
+#include "testing/http/fake_server.h"
 #include "testing/paths/build_paths.h"
 
 namespace {
@@ -251,9 +260,89 @@ TEST(BlurayTitleTime, ASeekIntoAClipShowsItsPicturesAndCuesAtTheirTitleTimes) {
     player.hosted.stop();
 }
 
+// The disc served over loopback HTTP with a gate: while closed, every range request waits (the
+// reader stalls as on a dead link) until it opens.
+class GatedDisc {
+  public:
+    GatedDisc() : server_(options()) {
+        std::ifstream in(disc(), std::ios::binary);
+        image_.assign(std::istreambuf_iterator<char>(in), {});
+        server_.on("GET", "/clips3.iso", [this](const ovidra::testing::RecordedRequest& r) { return answer(r); });
+    }
+    ~GatedDisc() { open(); }
+    std::string url() const { return server_.url("/clips3.iso"); }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+  private:
+    static ovidra::testing::FakeServer::Options options() {
+        ovidra::testing::FakeServer::Options o;
+        o.lifetime = 280s;
+        return o;
+    }
+    ovidra::testing::Reply answer(const ovidra::testing::RecordedRequest& r) {
+        {
+            std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.wait_for(lock, 120s, [this] { return !closed_; });
+            --held_;
+        }
+        const auto size = static_cast<long long>(image_.size());
+        long long first = 0, last = size - 1;
+        ovidra::testing::Reply reply;
+        reply.content_type = "application/octet-stream";
+        reply.headers.emplace_back("Accept-Ranges", "bytes");
+        if (std::sscanf(r.header("Range").c_str(), "bytes=%lld-%lld", &first, &last) >= 1) {
+            last = std::min(last, size - 1);
+            if (first >= size) return ovidra::testing::Reply{.status = 416, .body = ""};
+            reply.status = 206;
+            reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                            "/" + std::to_string(size));
+        }
+        reply.body = image_.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+        return reply;
+    }
+    std::string image_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int held_ = 0;
+    ovidra::testing::FakeServer server_;
+};
+
+// Waits until the reader is held at the closed link and no picture came for 3 s (longer than
+// the 2 s without a picture after which a remote disc's short queue means Buffering).
+bool pictures_stop_at_the_stall(Player& player, GatedDisc& remote) {
+    auto last_picture = std::chrono::steady_clock::now();
+    const auto deadline = last_picture + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        if (!player.host().take().video_frames.empty()) {
+            last_picture = std::chrono::steady_clock::now();
+        } else if (remote.held() > 0 && std::chrono::steady_clock::now() - last_picture > 3s) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct SwitchCase {
     const char* name;
     bool paused;
+    bool buffering;
 };
 
 class BlurayTitleTimeSwitch : public ::testing::TestWithParam<SwitchCase> {};
@@ -267,19 +356,64 @@ TEST_P(BlurayTitleTimeSwitch, TheNewTrackSoundsWithThePicture) {
     options.keep_audio_mix = true;
     options.keep_luma = true;
     options.video_frame_time = kShowingTime;
+    std::optional<GatedDisc> remote;  // outlives the player
+    if (c.buffering) remote.emplace();
     Player player(options);
-    ASSERT_EQ(player.hosted.open(disc()), OVRA_OK);
+    if (c.buffering) {
+        FfiOpenContext context{};
+        context.source_kind = "originFile";
+        context.access_mode = "directRead";
+        const std::string url = remote->url();
+        context.read_url = url.c_str();
+        context.cache_quota_bytes = 2 << 20;  // a small window: the reader asks for the disc as it plays
+        ASSERT_EQ(ovra_open_with_context(player.get(), &context), OVRA_OK);
+    } else {
+        ASSERT_EQ(player.hosted.open(disc()), OVRA_OK);
+    }
     player.hosted.play();
     ASSERT_TRUE(player.clock_past(21.0));
+    // Buffering: the link stalls until the queued pictures ran out; the player goes Buffering when
+    // the reader's blocked read returns (the link is back) and leaves it once 32 pictures are
+    // queued again, a few milliseconds later. The track is switched from the host's Buffering
+    // callback, on the reader's thread: in Buffering, with the reader held, as on a link that
+    // keeps stalling.
+    struct SwitchedInBuffering {
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> result{-1};
+        std::atomic<uint32_t> state_before{0}, state_after{0};
+        std::atomic<double> at{0};
+    };
+    const auto buffered = std::make_shared<SwitchedInBuffering>();
+    if (c.buffering) {
+        remote->close();
+        ASSERT_TRUE(pictures_stop_at_the_stall(player, *remote));
+        player.host().take();
+        player.host().reset_audio();  // as the program drops the old track's queued sound
+        player.host().call_on_state(OVRA_STATE_BUFFERING, [buffered](OvraPlayer* p) {
+            buffered->state_before = ovra_get_state(p);
+            buffered->at = ovra_get_current_time(p);
+            buffered->result = ovra_select_audio_track(p, 1);
+            buffered->state_after = ovra_get_state(p);
+            buffered->done = true;
+        });
+        remote->open();
+        ASSERT_TRUE(player.host().wait_until([&](const Recording&) { return buffered->done.load(); }, 60s))
+            << "the player never went Buffering";
+        ASSERT_EQ(buffered->result.load(), OVRA_OK);
+        EXPECT_EQ(buffered->state_before.load(), static_cast<uint32_t>(OVRA_STATE_BUFFERING));
+        EXPECT_EQ(buffered->state_after.load(), static_cast<uint32_t>(OVRA_STATE_BUFFERING));
+    }
     if (c.paused) {
         ovra_pause(player.get());
         ASSERT_TRUE(player.host().wait_for_state(OVRA_STATE_PAUSED, 10s));
         std::this_thread::sleep_for(300ms);
     }
-    const double at = ovra_get_current_time(player.get());
-    player.host().take();
-    player.host().reset_audio();  // as the program drops the old track's queued sound
-    ASSERT_EQ(ovra_select_audio_track(player.get(), 1), OVRA_OK);
+    const double at = c.buffering ? buffered->at.load() : ovra_get_current_time(player.get());
+    if (!c.buffering) {
+        player.host().take();
+        player.host().reset_audio();  // as the program drops the old track's queued sound
+        ASSERT_EQ(ovra_select_audio_track(player.get(), 1), OVRA_OK);
+    }
     if (c.paused) player.hosted.play();
     ASSERT_TRUE(player.clock_past(at + 5.0, 60s));
     const Recording r = player.host().take();
@@ -307,7 +441,8 @@ TEST_P(BlurayTitleTimeSwitch, TheNewTrackSoundsWithThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlurayTitleTime, BlurayTitleTimeSwitch,
-                         ::testing::Values(SwitchCase{"playing", false}, SwitchCase{"paused", true}),
+                         ::testing::Values(SwitchCase{"playing", false, false}, SwitchCase{"paused", true, false},
+                                           SwitchCase{"buffering", false, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
