@@ -345,6 +345,9 @@ struct SwitchCase {
     bool buffering;
 };
 
+// Named by its state, so that the listed test names stay the same from one build to the next.
+void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
+
 class BlurayTitleTimeSwitch : public ::testing::TestWithParam<SwitchCase> {};
 
 // The reader runs about 10 s ahead of the picture. Switched from the AC-3 track to the DTS one
