@@ -114,6 +114,7 @@ bool AudioOutput::create_queue(OvraPlayer* player, std::uint32_t sample_rate, st
   state.buffers = std::move(allocated);
   state.buffer_clocks.clear();
   state.clock.reset();
+  state.heard.reset();
   state.processing = AudioProcessingState{};
   first_audible_reported_.store(false);
   return true;
@@ -189,38 +190,51 @@ void AudioOutput::analyze_spectrum(const std::int16_t* samples, std::size_t coun
   if (!spectrum.poisoned()) blend_spectrum(*spectrum, reading);
 }
 
-void AudioOutput::on_buffer_returned(void* user_data, audio::AudioQueue&, audio::AudioBuffer* buffer) {
+void AudioOutput::on_buffer_returned(void* user_data, audio::AudioQueue& queue, audio::AudioBuffer* buffer) {
   if (user_data == nullptr) return;
-  static_cast<AudioOutput*>(user_data)->buffer_returned(buffer);
+  static_cast<AudioOutput*>(user_data)->buffer_returned(queue, buffer);
 }
 
-void AudioOutput::buffer_returned(audio::AudioBuffer* buffer) {
+void AudioOutput::buffer_returned(audio::AudioQueue& queue, audio::AudioBuffer* buffer) {
   const std::lock_guard report(report_mutex_);
   OvraPlayer* player = nullptr;
-  std::optional<double> clock;
-  bool had_record = false;
+  std::optional<double> heard;
   bool held = false;
   {
     std::lock_guard lock(queue_mutex_);
     QueueState& state = queue_state_;
-    if (std::find(state.buffers.begin(), state.buffers.end(), buffer) == state.buffers.end()) return;
-    if (auto record = state.buffer_clocks.find(buffer); record != state.buffer_clocks.end()) {
-      state.clock = advance_playout_clock(state.clock, record->second.end_pts, record->second.duration);
-      state.buffer_clocks.erase(record);
-      had_record = true;
+    if (buffer == nullptr) {
+      // Sound was heard between buffers: only the current queue's word counts.
+      if (state.queue.get() != &queue) return;
+    } else {
+      if (std::find(state.buffers.begin(), state.buffers.end(), buffer) == state.buffers.end()) return;
+      bool had_record = false;
+      if (auto record = state.buffer_clocks.find(buffer); record != state.buffer_clocks.end()) {
+        state.clock = advance_playout_clock(state.clock, record->second.end_pts, record->second.duration);
+        state.buffer_clocks.erase(record);
+        had_record = true;
+      }
+      state.free_buffers.push_back(buffer);
+      buffer_returned_.notify_one();
+      if (!had_record) return;
     }
-    state.free_buffers.push_back(buffer);
-    buffer_returned_.notify_one();
+    if (!state.clock) return;
+    state.heard = heard_playout_clock(*state.clock, queue.unheard_seconds(), state.heard);
+    heard = state.heard;
     player = state.player;
-    clock = state.clock;
     held = clock_held_;
   }
-  if (player == nullptr || !had_record || !clock || held) return;
+  if (player == nullptr || !heard || held) return;
   const AudioClockBindings bound = bindings();
   if (bound.update_audio_clock == nullptr) return;
-  bound.update_audio_clock(player, *clock);
-  bound.note_clock_realign_observed(player, *clock);
+  bound.update_audio_clock(player, *heard);
+  bound.note_clock_realign_observed(player, *heard);
   if (!first_audible_reported_.exchange(true)) bound.note_first_audible(player);
+}
+
+bool AudioOutput::output_lost() {
+  std::lock_guard lock(queue_mutex_);
+  return queue_state_.queue && !queue_state_.queue->connected();
 }
 
 void AudioOutput::hold_clock_feedback() {
@@ -328,6 +342,7 @@ AudioOutput::Facts AudioOutput::facts_for_testing() {
     const QueueState& state = queue_state_;
     facts = Facts{bool(state.queue),         state.started,     state.paused,      state.clock,   state.buffers.size(),
                   state.free_buffers.size(), state.buffer_size, state.sample_rate, state.channels};
+    facts.heard = state.heard;
   }
   if (auto gain = centre_gain_.lock(); !gain.poisoned()) facts.centre_gain = *gain;
   return facts;

@@ -1,7 +1,8 @@
 // AudioOutput: one session's sound. It takes the core's decoded audio frames (callback slot 2),
 // folds them to stereo, shapes them (sound mode, equaliser), measures the spectrum, queues them
-// on an output queue of the audio device, and reports the play-out time of every returned buffer
-// back to the core as its master clock.
+// on an output queue of the audio device, and reports the time heard back to the core as its
+// master clock: the end of the buffers the device has taken less the device's delay, as each
+// buffer comes back and between buffers while the sound plays.
 //
 // Threads: accept_frame runs on the core's audio decode thread and may block it up to one second
 // per wait while every buffer is queued (this paces decoding by real play-out); the output
@@ -58,6 +59,9 @@ class AudioOutput {
 
   // True when the device plays to no sound hardware, so the page can tell the user.
   bool silent() const { return device_.silent(); }
+  // True while the current queue's device or sound server is gone (it plays on against the
+  // monotonic clock and reconnects by itself), so the page can tell the user.
+  bool output_lost();
 
   // Plays one decoded frame; true when it was queued.
   bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
@@ -94,6 +98,7 @@ class AudioOutput {
     std::uint32_t sample_rate = 0;
     std::uint32_t channels = 0;
     float centre_gain = 1.0f;
+    std::optional<double> heard;
   };
   Facts facts_for_testing();
   runtime::Poisonable<AudioProcessingSettings>& settings_for_testing() { return settings_; }
@@ -105,7 +110,8 @@ class AudioOutput {
     double duration = 0.0;
   };
   struct QueueState {
-    std::optional<double> clock;
+    std::optional<double> clock;  // the end of the buffers the device has taken
+    std::optional<double> heard;  // the time last reported: `clock` less the device's delay
     std::vector<audio::AudioBuffer*> free_buffers;
     std::vector<audio::AudioBuffer*> buffers;
     AudioProcessingState processing;
@@ -122,7 +128,7 @@ class AudioOutput {
   };
 
   static void on_buffer_returned(void* user_data, audio::AudioQueue& queue, audio::AudioBuffer* buffer);
-  void buffer_returned(audio::AudioBuffer* buffer);
+  void buffer_returned(audio::AudioQueue& queue, audio::AudioBuffer* buffer);
 
   float centre_gain_for(const AudioProcessingSettings& settings, double seconds);
   bool create_queue(OvraPlayer* player, std::uint32_t sample_rate, std::uint32_t channels, std::size_t bytes);

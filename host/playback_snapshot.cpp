@@ -164,6 +164,7 @@ json::Value PlaybackCoreSnapshot::to_json() const {
       {"nativeVideoFrame", native_video_frame},
       {"firstAudioFrame", first_audio_frame},
       {"silentAudioOutput", silent_audio_output},
+      {"audioOutputLost", audio_output_lost},
       {"activeQuality", write_active_quality(active_quality)},
       {"libraryPath", json::or_null(library_path)},
       {"message", json::or_null(message)},

@@ -91,6 +91,7 @@ struct PlaybackCoreSnapshot {
   bool native_video_frame = false;
   bool first_audio_frame = false;
   bool silent_audio_output = false;  // the session's sound goes to no sound hardware
+  bool audio_output_lost = false;    // the sound device or server went away; playback goes on unheard
   std::optional<VideoQuality> active_quality;
   std::optional<std::string> library_path;
   std::optional<std::string> message;

@@ -99,6 +99,7 @@ void refresh_snapshot(CoreInner& inner) {
   snapshot.native_video_frame = context.native_video_frame.load(std::memory_order_acquire);
   snapshot.first_audio_frame = context.first_audio_frame.load(std::memory_order_acquire);
   snapshot.silent_audio_output = context.audio_output.silent();
+  snapshot.audio_output_lost = context.audio_output.output_lost();
   snapshot.active_quality = copy_locked(session.active_quality);
   snapshot.media_path = copy_locked(session.media_path);
   snapshot.core_error_text =

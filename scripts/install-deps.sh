@@ -13,6 +13,9 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libasound2-dev libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   genisoimage xvfb xauth dbus-x11 xcompmgr openbox imagemagick fonts-noto-cjk espeak-ng
   binutils locales
+  # the desktop sound server's client library; the server with its tools and ALSA's plugin for it run the
+  # sound tests and the audio-sync benchmark
+  libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
   # the anchor of the seek and player window benchmarks
   mpv
   clang libclang-rt-14-dev clang-format

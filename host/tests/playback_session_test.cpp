@@ -210,7 +210,10 @@ TEST_F(NativeViewControls, PauseHoldsThePictureAtTheCoresTimeThoughTheViewLagged
   playback.json_of("play_playback_core");
   render->run_until_idle();
   EXPECT_NEAR(view->timebase_for_testing().time(), 3.5, 1e-4) << "play resumes where the core stands";
-  EXPECT_GT(view->timebase_for_testing().rate(), 0.0);
+  fake_core().script.current_time = 3.52;  // the sound is heard again
+  tick();
+  EXPECT_NEAR(view->timebase_for_testing().time(), 3.52, 1e-4);
+  EXPECT_GT(view->timebase_for_testing().rate(), 0.0) << "and the picture moves on with it";
 }
 
 TEST(PlaybackControls, RefusesBadValuesAndMissingSessions) {

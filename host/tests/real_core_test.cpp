@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,7 +42,10 @@ const std::filesystem::path kProgram = ovidra::testing::build_path(OVIDRA_PROGRA
 
 class RealCore : public ::testing::Test {
  protected:
-  RealCore() : harness_(bind) { harness_.state.playback_cores = PlaybackCoreRegistry(environment()); }
+  explicit RealCore(audio::VirtualAudioDevice::Options device = {audio::VirtualAudioDevice::Pace::kRealTime})
+      : device_(device), harness_(bind) {
+    harness_.state.playback_cores = PlaybackCoreRegistry(environment());
+  }
 
   // Where the program finds the core, playing on this test's device.
   CoreHostEnvironment environment() {
@@ -82,9 +86,56 @@ class RealCore : public ::testing::Test {
     return frame.is_object() && frame["pts"].is_number() ? double(frame["pts"]) : std::nan("");
   }
 
-  audio::VirtualAudioDevice device_{{audio::VirtualAudioDevice::Pace::kRealTime}};
+  audio::VirtualAudioDevice device_;
   app::testing::ShellHarness harness_;
 };
+
+// A device that takes its sound 0.4 s before playing it, as a sound card or server does.
+class RealCoreOnADelayedDevice : public RealCore {
+ protected:
+  RealCoreOnADelayedDevice() : RealCore({audio::VirtualAudioDevice::Pace::kRealTime, false, 0.4}) {}
+  // The media seconds heard so far (the fixture's sound starts at 0).
+  double heard() { return device_.played().seconds - device_.unheard_seconds(); }
+};
+
+// The core's clock is the sound heard, not the sound handed to the device: on a device 0.4 s
+// deep, a clock fed the end of each buffer taken would run 0.4 s ahead of the listener.
+TEST_F(RealCoreOnADelayedDevice, TheClockIsTheSoundHeardNotTheSoundTakenByTheDevice) {
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}})["state"], "ready");
+  call("play_playback_core");
+  status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 1.0; });
+  std::vector<double> ahead;  // clock less the sound heard, s
+  for (int i = 0; i < 15; ++i) {
+    const double heard_before = heard();
+    const double clock = call("get_playback_core_status")["currentTime"];
+    const double heard_after = heard();
+    EXPECT_LE(clock, heard_after + 0.05) << "the clock never runs ahead of the sound heard";
+    ahead.push_back(clock - heard_before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GT(device_.unheard_seconds(), 0.2) << "the device holds sound not heard yet";
+  std::sort(ahead.begin(), ahead.end());
+  EXPECT_GT(ahead[ahead.size() / 2], -0.15) << "and it keeps up with it";
+
+  call("pause_playback_core");
+  status_until([](const json::Value& s) { return s["state"] == "paused"; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double paused_clock = call("get_playback_core_status")["currentTime"];
+  EXPECT_NEAR(paused_clock, heard(), 0.05) << "paused, the clock stands where the sound stopped";
+}
+
+TEST_F(RealCore, TheSnapshotSaysWhileTheSoundOutputIsLost) {
+  ASSERT_EQ(call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}})["state"], "ready");
+  call("play_playback_core");
+  const json::Value playing =
+      status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.3; });
+  EXPECT_EQ(playing["audioOutputLost"], false);
+  device_.set_faults({.disconnected = true});
+  const json::Value lost = status_until([](const json::Value& s) { return s["audioOutputLost"] == true; });
+  EXPECT_EQ(lost["state"], "playing") << "playback goes on without the sound output";
+  device_.set_faults({});
+  status_until([](const json::Value& s) { return s["audioOutputLost"] == false; });
+}
 
 TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
   const json::Value opened = call("open_playback_core_media", {{"path", kFixtures + "/h264_aac.mp4"}});

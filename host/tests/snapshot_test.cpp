@@ -23,7 +23,7 @@ constexpr std::string_view kUnavailableGolden =
     R"("bufferingPercent":null,"prepareStage":null,"prepareProgress":null,"downloadSpeedBps":null,)"
     R"("bufferedUntil":null,"lastError":null,"coreErrorCode":null,"coreErrorKind":null,"coreErrorText":null,)"
     R"("firstVideoFrame":false,"nativeVideoFrame":false,)"
-    R"("firstAudioFrame":false,"silentAudioOutput":false,"activeQuality":null,"libraryPath":null,"message":"Ovidra Core 会话已释放",)"
+    R"("firstAudioFrame":false,"silentAudioOutput":false,"audioOutputLost":false,"activeQuality":null,"libraryPath":null,"message":"Ovidra Core 会话已释放",)"
     R"("projection":{"capabilityMatrix":{"profile":0,"containerClass":0,"timingModel":0,"seekModel":0,)"
     R"("audioModel":0,"videoModel":0,"subtitleModel":0,"networkModel":0,"canOpen":false,"canPlay":false,)"
     R"("canSeek":false,"canResume":false,"canSwitchAudioTrack":false,"canSwitchSubtitleTrack":false,)"

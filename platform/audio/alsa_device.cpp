@@ -2,15 +2,11 @@
 
 #include <alsa/asoundlib.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-#include "platform/audio/tempo_filter.h"
+#include "platform/audio/pcm_sink.h"
+#include "platform/audio/stream_queue.h"
 
 namespace ovidra::audio {
 
@@ -26,133 +22,61 @@ snd_pcm_t* open_pcm(const std::string& name, const PcmFormat& format) {
     snd_pcm_close(pcm);
     return nullptr;
   }
+  // Play from the first period written, so a short sound (the last of a medium, the rest after a
+  // pause) is heard without filling the whole buffer first.
+  snd_pcm_uframes_t buffer = 0;
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_sw_params_t* sw = nullptr;
+  if (snd_pcm_get_params(pcm, &buffer, &period) == 0 && snd_pcm_sw_params_malloc(&sw) == 0) {
+    if (snd_pcm_sw_params_current(pcm, sw) == 0 && snd_pcm_sw_params_set_start_threshold(pcm, sw, period) == 0)
+      snd_pcm_sw_params(pcm, sw);
+    snd_pcm_sw_params_free(sw);
+  }
   return pcm;
 }
 
-class AlsaAudioQueue final : public AudioQueue {
+class AlsaSink final : public PcmSink {
  public:
-  AlsaAudioQueue(snd_pcm_t* pcm, const PcmFormat& format, OutputCallback callback, void* user_data)
-      : pcm_(pcm),
-        format_(format),
-        callback_(callback),
-        user_data_(user_data),
-        tempo_(int(std::lround(format.sample_rate)), int(format.channels)),
-        thread_([this] { play(); }) {}
-
-  ~AlsaAudioQueue() override {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
+  AlsaSink(snd_pcm_t* pcm, std::uint32_t channels) : pcm_(pcm), channels_(channels) {}
+  ~AlsaSink() override {
     snd_pcm_drop(pcm_);
-    thread_.join();
     snd_pcm_close(pcm_);
   }
 
-  AudioBuffer* allocate_buffer(std::size_t capacity) override {
-    std::lock_guard lock(mutex_);
-    auto buffer = std::make_unique<AudioBuffer>();
-    buffer->data.resize(capacity);
-    owned_.push_back(std::move(buffer));
-    return owned_.back().get();
-  }
-
-  void free_buffer(AudioBuffer* buffer) override {
-    std::lock_guard lock(mutex_);
-    std::erase(queued_, buffer);
-    std::erase_if(owned_, [buffer](const std::unique_ptr<AudioBuffer>& owned) { return owned.get() == buffer; });
-  }
-
-  bool enqueue(AudioBuffer* buffer) override {
-    {
-      std::lock_guard lock(mutex_);
-      queued_.push_back(buffer);
+  bool write(const std::int16_t* samples, std::size_t frames) override {
+    while (frames > 0) {
+      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, samples, frames);
+      if (written < 0) {
+        if (snd_pcm_recover(pcm_, int(written), 1) < 0) return false;
+        continue;
+      }
+      frames -= std::size_t(written);
+      samples += std::size_t(written) * channels_;
     }
-    changed_.notify_all();
     return true;
   }
 
-  bool start() override {
-    {
-      std::lock_guard lock(mutex_);
-      running_ = true;
-    }
-    changed_.notify_all();
-    return true;
+  std::optional<std::size_t> delay_frames() override {
+    snd_pcm_sframes_t delay = 0;
+    const int error = snd_pcm_delay(pcm_, &delay);
+    // An underrun or a suspend holds nothing the listener has not heard; the next write recovers.
+    if (error == -EPIPE || error == -ESTRPIPE) return 0;
+    if (error < 0) return std::nullopt;
+    return std::size_t(std::max<snd_pcm_sframes_t>(delay, 0));
   }
 
-  void pause() override {
-    std::lock_guard lock(mutex_);
-    running_ = false;
+  void play_out() override {
+    if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
   }
 
-  void stop() override {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    queued_.clear();
-  }
-
-  void set_volume(float volume) override {
-    std::lock_guard lock(mutex_);
-    volume_ = std::clamp(volume, 0.0f, 1.0f);
-  }
-
-  void set_rate(float rate) override {
-    std::lock_guard lock(mutex_);
-    rate_ = rate;
+  void drop() override {
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
   }
 
  private:
-  void play() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      changed_.wait(lock, [this] { return quit_ || (running_ && !queued_.empty()); });
-      if (quit_) return;
-      AudioBuffer* buffer = queued_.front();
-      queued_.pop_front();
-      const float volume = volume_;
-      const float rate = rate_;
-      std::vector<std::int16_t> samples(buffer->byte_size / 2);
-      std::copy_n(reinterpret_cast<const std::int16_t*>(buffer->data.data()), samples.size(), samples.data());
-      lock.unlock();
-      write(samples, volume, rate);
-      callback_(user_data_, *this, buffer);
-      lock.lock();
-    }
-  }
-
-  void write(std::vector<std::int16_t>& samples, float volume, float rate) {
-    for (std::int16_t& sample : samples) sample = std::int16_t(std::lround(float(sample) * volume));
-    tempo_.set_rate(rate);
-    const std::vector<std::int16_t> out = tempo_.process(samples.data(), samples.size() / format_.channels);
-    snd_pcm_uframes_t left = out.size() / format_.channels;
-    const std::int16_t* at = out.data();
-    while (left > 0) {
-      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, at, left);
-      if (written < 0) {
-        if (snd_pcm_recover(pcm_, int(written), 1) < 0) return;
-        continue;
-      }
-      left -= snd_pcm_uframes_t(written);
-      at += std::size_t(written) * format_.channels;
-    }
-  }
-
   snd_pcm_t* const pcm_;
-  const PcmFormat format_;
-  const OutputCallback callback_;
-  void* const user_data_;
-  TempoFilter tempo_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<AudioBuffer>> owned_;
-  std::deque<AudioBuffer*> queued_;
-  bool running_ = false;
-  bool quit_ = false;
-  float volume_ = 1.0f;
-  float rate_ = 1.0f;
-  std::thread thread_;
+  const std::uint32_t channels_;
 };
 
 // ALSA writes its own diagnostics to standard error; a missing device is reported once by the
@@ -172,9 +96,13 @@ std::unique_ptr<AlsaAudioDevice> AlsaAudioDevice::open(std::string device_name) 
 std::unique_ptr<AudioQueue> AlsaAudioDevice::new_output(const PcmFormat& format, OutputCallback callback,
                                                         void* user_data) {
   if (format.channels == 0 || format.sample_rate <= 0.0) return nullptr;
-  snd_pcm_t* pcm = open_pcm(device_name_, format);
-  if (pcm == nullptr) return nullptr;
-  return std::make_unique<AlsaAudioQueue>(pcm, format, callback, user_data);
+  PcmSinkOpener opener = [name = device_name_](const PcmFormat& wanted) -> std::unique_ptr<PcmSink> {
+    snd_pcm_t* pcm = open_pcm(name, wanted);
+    if (pcm == nullptr) return nullptr;
+    return std::make_unique<AlsaSink>(pcm, wanted.channels);
+  };
+  std::unique_ptr<PcmSink> sink = opener(format);
+  return new_stream_queue(format, std::move(opener), std::move(sink), callback, user_data);
 }
 
 }  // namespace ovidra::audio

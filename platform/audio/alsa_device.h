@@ -1,9 +1,10 @@
-// AlsaAudioDevice: output queues on an ALSA PCM device ("default" in the program).
+// AlsaAudioDevice: output queues on an ALSA PCM device ("default" in the program), for machines
+// where no sound server runs.
 //
-// Each queue opens its own PCM stream in the queue's format and runs one thread that writes the
-// enqueued buffers in order (volume applied, rate through TempoFilter) and hands each buffer back
-// once ALSA has taken its samples. open() answers null when the device cannot be opened at all,
-// which the program takes as "no sound card". Threads: as AudioQueue.
+// Each queue opens its own PCM stream in the queue's format and plays it through
+// StreamAudioQueue (delay from snd_pcm_delay, pause at once, a lost device reopened). open()
+// answers null when the device cannot be opened at all, which the program takes as "no sound
+// card". Threads: as AudioQueue.
 #pragma once
 
 #include <memory>

@@ -66,7 +66,13 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
     if (device_.faults().fail_start) return false;
     {
       std::lock_guard lock(mutex_);
-      if (!running_) started_at_ = std::chrono::steady_clock::now();
+      if (!running_) {
+        started_at_ = std::chrono::steady_clock::now();
+        // The sound the pause held plays first.
+        heard_end_ = started_at_ + held_;
+        held_ = {};
+        resume_ = true;
+      }
       running_ = true;
     }
     {
@@ -80,6 +86,7 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   void pause() override {
     {
       std::lock_guard lock(mutex_);
+      if (running_) held_ = std::max(heard_end_ - std::chrono::steady_clock::now(), Steady::duration{});
       running_ = false;
     }
     {
@@ -95,8 +102,18 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
       running_ = false;
       queued_.clear();
       ++generation_;
+      held_ = {};
+      heard_end_ = {};
     }
     changed_.notify_all();
+  }
+
+  bool connected() override { return !device_.faults().disconnected; }
+
+  double unheard_seconds() override {
+    std::lock_guard lock(mutex_);
+    const Steady::duration left = running_ ? heard_end_ - Steady::now() : held_;
+    return std::max(std::chrono::duration<double>(left).count(), 0.0) * double(rate_);
   }
 
   void set_volume(float volume) override {
@@ -143,12 +160,17 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   }
 
   void play_in_real_time() {
-    using Steady = PlayoutTimeline::Steady;
     PlayoutTimeline timeline;
+    const auto latency =
+        std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(device_.options_.latency));
     std::unique_lock lock(mutex_);
     while (true) {
       changed_.wait(lock, [this] { return quit_ || (running_ && !queued_.empty()); });
       if (quit_) return;
+      if (resume_) {
+        resume_ = false;
+        if (heard_end_ > started_at_) timeline.played(heard_end_);
+      }
       const Queued next = queued_.front();
       const std::uint64_t generation = generation_;
       const auto length = std::chrono::duration_cast<Steady::duration>(
@@ -156,13 +178,14 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
       const auto ready_at = std::max(next.queued_at, started_at_);
       const auto end = timeline.end_of_next(ready_at, length);
       const bool interrupted =
-          changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; });
+          changed_.wait_until(lock, end - latency, [&] { return quit_ || !running_ || generation != generation_; });
       if (interrupted || queued_.empty() || queued_.front().buffer != next.buffer) {
         timeline.restart();
         continue;
       }
       const double dry = std::chrono::duration<double>(timeline.dry_before(ready_at)).count();
       timeline.played(end);
+      heard_end_ = end;
       queued_.pop_front();
       lock.unlock();
       hand_back(next.buffer, dry);
@@ -183,7 +206,11 @@ class VirtualAudioDevice::VirtualAudioQueue final : public AudioQueue {
   };
   std::deque<Queued> queued_;
   bool running_ = false;
-  std::chrono::steady_clock::time_point started_at_;  // the last start from a held or stopped queue
+  using Steady = PlayoutTimeline::Steady;
+  Steady::time_point started_at_;  // the last start from a held or stopped queue
+  Steady::time_point heard_end_;   // when the sound handed back ends
+  Steady::duration held_{};        // the sound handed back and not heard when paused
+  bool resume_ = false;            // started again: the timeline goes on from `heard_end_`
   bool quit_ = false;
   float rate_ = 1.0f;
   std::uint64_t generation_ = 0;
@@ -229,6 +256,17 @@ std::size_t VirtualAudioDevice::queued_buffers() const {
   std::size_t count = 0;
   for (VirtualAudioQueue* queue : queues) count += queue->queued_count();
   return count;
+}
+
+double VirtualAudioDevice::unheard_seconds() const {
+  std::vector<VirtualAudioQueue*> queues;
+  {
+    std::lock_guard lock(mutex_);
+    queues = queues_;
+  }
+  double seconds = 0.0;
+  for (VirtualAudioQueue* queue : queues) seconds += queue->unheard_seconds();
+  return seconds;
 }
 
 std::size_t VirtualAudioDevice::advance(double seconds) {

@@ -2,7 +2,10 @@
 // a sound card. It plays in real time (a thread per queue that takes a buffer's duration, divided
 // by the rate, to play it; buffers back to back as sound hardware plays them, see PlayoutTimeline)
 // or in manual time (advance() plays whatever the given time covers, on the calling thread),
-// records what it played, and injects faults.
+// records what it played, and injects faults. In real time it can model a device's delay
+// (`latency`): each buffer is handed back that long before its sound ends, as a sound card takes
+// its samples ahead of playing them, and unheard_seconds() says how much is still to be heard;
+// a pause holds that sound and start() plays it first.
 //
 // Recording: every played buffer adds its frames and seconds (at rate 1) to played(), and in real
 // time how long the queue had been dry before it (an underrun); with `keep_samples` the samples
@@ -26,6 +29,7 @@ struct VirtualFaults {
   std::optional<std::size_t> fail_allocation_after;  // per queue: the k+1st allocation fails
   bool fail_enqueue = false;
   bool fail_start = false;
+  bool disconnected = false;  // the queues report their device gone (they play on regardless)
 };
 
 struct PlayedAudio {
@@ -48,6 +52,7 @@ class VirtualAudioDevice final : public AudioDevice {
   struct Options {
     Pace pace = Pace::kRealTime;
     bool keep_samples = false;
+    double latency = 0.0;  // seconds, real time only
   };
 
   explicit VirtualAudioDevice(Options options);
@@ -61,6 +66,8 @@ class VirtualAudioDevice final : public AudioDevice {
   PlayedAudio played() const;
   // Buffers enqueued and not yet played, over every live queue.
   std::size_t queued_buffers() const;
+  // Media seconds handed back and not yet heard, over every live queue.
+  double unheard_seconds() const;
 
   // Manual time: plays the buffers the time covers (each takes its duration / rate); the rest of
   // the time carries over to the next call. Returns the buffers played.

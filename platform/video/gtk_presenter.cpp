@@ -129,6 +129,11 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   // The weak reference the paintable's resize callback holds, set once the presenter is owned.
   void attach() { *weak_presenter_ = weak_from_this(); }
 
+  // A picture given to show() reaches the screen after its conversion, the main loop's turn and
+  // the display's next refresh: about one 60 Hz refresh (measured against the sound heard, the
+  // pictures came that much late without this lead).
+  double display_latency() const override { return 1.0 / 60.0; }
+
   void show(const Ref<PixelBuffer>& picture) override {
     std::lock_guard lock(mutex_);
     latest_ = picture;

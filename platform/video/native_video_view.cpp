@@ -30,6 +30,8 @@ constexpr double kNominalRateStep = 0.0005;
 // within the nudge's band.
 constexpr double kRateBiasGain = 0.0005;
 constexpr double kPresentedAhead = 0.002;
+constexpr double kLandingAhead = 0.001;  // a held landing picture's timebase stands this much before it
+constexpr int kLandingTicks = 30;        // about half a second
 constexpr double kPresentationGap = 0.5;
 constexpr double kFpsWindow = 0.75;
 
@@ -412,7 +414,9 @@ void NativeVideoView::drain_pending_frames() {
     pending_condition_.notify_all();
 
     bool restart = false;
+    bool seek = false;
     if (display_generation_ == kNoGeneration || frame.generation > display_generation_) {
+      seek = frame.generation > 0;  // a new medium starts at generation 0, each seek adds one
       renderer_->flush();
       {
         std::lock_guard lock(pending_mutex_);
@@ -435,7 +439,16 @@ void NativeVideoView::drain_pending_frames() {
     }
     log_once(logged_first_enqueued_, "[OVRANativeVideo] first frame enqueued pts=%.3f generation=%lld\n", pts,
              static_cast<long long>(generation));
-    if (restart) timebase_->set_rate(playback_rate_);
+    if (restart) {
+      start_after_restart(true);
+      // Playing on after a seek, the landing picture waits for the sound too: shown at once, it
+      // stood still for as long as the sound took to come back.
+      if (seek && !presentation_held_ && clock_function_ && clock_player_) {
+        timebase_->set_time(MediaTime::from_seconds(std::max(pts - kLandingAhead, 0.0), kVideoTimescale));
+        landing_pts_ = pts;
+        landing_ticks_ = 0;
+      }
+    }
   }
   bool drained = false;
   {
@@ -515,6 +528,13 @@ void NativeVideoView::detach_clock() {
 void NativeVideoView::steer_timebase(double core_time) {
   const double rate = timebase_->rate();
   const bool moved = std::fabs(core_time - last_core_time_) > kClockMoved;
+  if (std::isfinite(landing_pts_)) {
+    // A landing picture held for the sound: the clock moving starts it below; a clock that stays
+    // put (no sound comes) shows it after a while all the same.
+    if (!moved && ++landing_ticks_ < kLandingTicks) return;
+    if (!moved) timebase_->set_time(MediaTime::from_seconds(landing_pts_, kVideoTimescale));
+    landing_pts_ = NAN;
+  }
   last_core_time_ = core_time;
   const MediaTime core = MediaTime::from_seconds(core_time, kVideoTimescale);
   if (!moved) {
@@ -703,6 +723,8 @@ void NativeVideoView::hold_presentation() {
     if (!self.accepting_) return;
     self.timebase_->set_rate(0);
     self.clock_stall_ticks_ = 0;
+    self.presentation_held_ = true;
+    self.landing_pts_ = NAN;
   });
 }
 
@@ -710,13 +732,29 @@ void NativeVideoView::resume_presentation_at(double time) {
   if (!accepting_) return;
   async_on_render_queue([time](NativeVideoView& self) {
     if (!self.accepting_) return;
+    self.presentation_held_ = false;
     if (std::isfinite(time) && time >= 0) {
       self.timebase_->set_time(MediaTime::from_seconds(time, kVideoTimescale));
       self.last_core_time_ = time;
     }
     self.clock_stall_ticks_ = 0;
-    self.timebase_->set_rate(self.nominal_rate());
+    self.start_after_restart(false);
   });
+}
+
+// With a clock, the picture moves on only once the clock does (the sound is heard again, which
+// takes the device a moment after a seek or a resume): the first tick that sees it move sets the
+// timebase to it and starts it. A timebase started at once ran ahead of the sound by that moment
+// and the nudges took seconds to win it back. Without a clock nothing would start it. A new
+// generation takes the clock's time as it stands (a resume has it already).
+void NativeVideoView::start_after_restart(bool read_clock) {
+  if (clock_function_ && clock_player_) {
+    const double core_time = read_clock ? clock_function_(clock_player_) : NAN;
+    if (std::isfinite(core_time)) last_core_time_ = core_time;
+    timebase_->set_rate(0);
+    return;
+  }
+  timebase_->set_rate(playback_rate_);
 }
 
 void NativeVideoView::set_playback_rate(double rate) {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
 
   QueuedSampleRenderer& renderer_for_testing() { return *renderer_; }
   const Timebase& timebase_for_testing() const { return *timebase_; }
+  Timebase& timebase_for_testing() { return *timebase_; }
   Ref<FormatDescription> compressed_format_for_testing() const {
     std::lock_guard lock(compressed_mutex_);
     return compressed_format_description_;
@@ -147,6 +149,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void start_media_data_request_if_needed();
   void drain_pending_frames();
   void log_renderer_status();
+  void start_after_restart(bool read_clock);
   void steer_timebase(double core_time);
   double nominal_rate() const;  // the playback rate with the learned bias of the core's clock
   void record_presented(std::vector<PendingFrame> presented);
@@ -188,6 +191,9 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void* refused_player_ = nullptr;  // the last detached player, until attached again
   std::unique_ptr<QueueTimer> clock_timer_;
   double last_core_time_ = 0;
+  bool presentation_held_ = false;  // paused by the user (hold_presentation)
+  double landing_pts_ = NAN;        // a seek's landing picture held for the sound
+  int landing_ticks_ = 0;
   std::int32_t clock_stall_ticks_ = 0;
   double playback_rate_ = 1.0;
   double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, learned

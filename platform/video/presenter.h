@@ -42,6 +42,9 @@ class Presenter {
   virtual void remove_image() = 0;
   // A compressed sample the renderer takes (its pictures come through show()); only recorded.
   virtual void record_compressed_sample(const SampleBuffer&) {}
+  // Seconds from show() until the picture is on screen, on average: the renderer shows a picture
+  // that much before its time so that it is seen at its time. Any thread.
+  virtual double display_latency() const { return 0.0; }
   // Main thread.
   virtual void set_gravity(VideoGravity gravity) = 0;
   virtual void set_color_adjustments(const ColorAdjustments& adjustments) = 0;

@@ -176,10 +176,13 @@ void QueuedSampleRenderer::stop() {
 
 void QueuedSampleRenderer::refresh() {
   const double now = timebase_ ? timebase_->time() : std::nan("");
+  // Shown ahead by the time the picture takes to reach the screen, so that it is seen on time.
+  const double rate = timebase_ ? timebase_->rate() : 0.0;
+  const double seen = now + (presenter_ && rate > 0 ? presenter_->display_latency() * rate : 0.0);
   Ref<PixelBuffer> due;
   {
     std::lock_guard lock(mutex_);
-    while (!queued_.empty() && std::isfinite(now) && queued_.front()->timing().presentation.seconds() <= now) {
+    while (!queued_.empty() && std::isfinite(seen) && queued_.front()->timing().presentation.seconds() <= seen) {
       due = queued_.front()->image_buffer();
       queued_.pop_front();
     }

@@ -111,12 +111,77 @@ TEST_F(NativeVideoViewTest, GenerationGate) {
   EXPECT_EQ(view->timebase_for_testing().rate(), 0);
 }
 
-TEST_F(NativeVideoViewTest, FirstFrameOfAGenerationRestartsTheTimebaseAtItsTime) {
+// The first frame of a generation is shown at once, and the picture moves on with the clock: not
+// before the clock moves (the sound is heard again), and from the clock's time.
+TEST_F(NativeVideoViewTest, FirstFrameOfAGenerationRestartsTheTimebaseAtItsTimeAndStartsItWithTheClock) {
   FakeCore core;
   attach(core);
+  core.time = 42.5;
   ASSERT_EQ(accept(core, 42.5, 0), 1);
   render->run_until_idle();
   EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.5);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+  tick(2);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0) << "the clock stands: the sound is not heard yet";
+  core.time = 42.51;
+  tick();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.51);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+}
+
+// After a seek while playing, the landing picture comes with the sound (the clock moving on), not
+// the moment it is decoded; paused, it is shown at once; and a clock that never moves shows it
+// after about half a second.
+TEST_F(NativeVideoViewTest, ASeeksLandingPictureWaitsForTheSoundWhilePlaying) {
+  enum class Case { kPlaying, kPaused, kClockStill };
+  for (const Case c : {Case::kPlaying, Case::kPaused, Case::kClockStill}) {
+    SCOPED_TRACE(int(c));
+    FakeCore core;
+    attach(core);
+    const std::size_t before = presenter->record().shown.size();
+    core.time = 30.0;
+    if (c == Case::kPaused) {
+      hold_at(30.0);
+    } else {
+      run_at(30.0);
+    }
+    ASSERT_EQ(accept(core, 30.0, 1 + int(c)), 1);  // a generation after a seek
+    render->run_until_idle();
+    tick(2);
+    const std::size_t shown = presenter->record().shown.size() - before;
+    if (c == Case::kPaused) {
+      EXPECT_EQ(shown, 1u) << "paused: the landing picture is shown at once";
+      continue;
+    }
+    EXPECT_EQ(shown, 0u) << "playing: it waits for the sound";
+    if (c == Case::kPlaying) {
+      core.time = 30.01;
+    }
+    tick(c == Case::kPlaying ? 2 : 30);
+    EXPECT_EQ(presenter->record().shown.size() - before, 1u);
+  }
+}
+
+TEST_F(NativeVideoViewTest, WithoutAClockTheFirstFrameOfAGenerationStartsTheTimebase) {
+  FakeCore core;
+  ASSERT_EQ(accept(core, 42.5, 0), 1);
+  render->run_until_idle();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 42.5);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
+}
+
+TEST_F(NativeVideoViewTest, AResumedPictureMovesOnOnlyWithTheClock) {
+  FakeCore core;
+  attach(core);
+  core.time = 7.0;
+  view->resume_presentation_at(7.0);
+  render->run_until_idle();
+  tick(2);
+  EXPECT_EQ(view->timebase_for_testing().rate(), 0.0);
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 7.0);
+  core.time = 7.02;
+  tick();
+  EXPECT_DOUBLE_EQ(view->timebase_for_testing().time(), 7.02);
   EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
 }
 

@@ -66,9 +66,11 @@ class ViewFixture : public ::testing::Test {
     view->hold_presentation();
     render->run_until_idle();
   }
+  // Running at `time`: with a clock attached, as once the clock moved on after the resume.
   void run_at(double time) {
     view->resume_presentation_at(time);
     render->run_until_idle();
+    if (view->timebase_for_testing().rate() == 0) view->timebase_for_testing().set_rate(1.0);
   }
 
   runtime::ManualClock clock;

@@ -63,6 +63,31 @@ async function benchmark() {
     worstDriftMs: worstDrift, fps: last.nativeVideoPresentedFps })}`.replaceAll('"', "'"));
 }
 
+// The audio-sync benchmark's road with pauses and seeks (host/bench/av_sync_bench.sh, which drives
+// mpv through the same schedule): at each media time, a pause of 1.5 s or a seek; the wall-clock
+// time of every command is written at the end.
+const CYCLES = [[6, 'pause'], [10, 'seek', 40], [44, 'seek', 14], [18, 'pause'], [22, 'seek', 50], [54, 'seek', 26],
+  [30, 'pause'], [34, 'seek', 46]];
+async function benchmarkCycles() {
+  const events = [];
+  for (const [at, action, target] of CYCLES) {
+    await statusUntil((s) => s.state === 'playing' && s.currentTime >= at, 1000);
+    if (action === 'pause') {
+      events.push(['pause', Date.now() / 1000]);
+      await internals.invoke('pause_playback_core');
+      await pause(1500);
+      events.push(['play', Date.now() / 1000]);
+      await internals.invoke('play_playback_core');
+    } else {
+      events.push(['seek', Date.now() / 1000, target]);
+      await internals.invoke('seek_playback_core', { position: target });
+      await pause(300);
+    }
+  }
+  await statusUntil((s) => s.state === 'completed' || s.state === 'error', 1200);
+  await say(`cycles ${events.map((e) => e.join(':')).join(' ')}`);
+}
+
 async function player() {
   const media = await internals.invoke('get_playback_window_media');
   const installed = await internals.invoke('initialize_native_video');
@@ -70,8 +95,14 @@ async function player() {
   await internals.invoke('set_native_video_visible', { visible: true });
   await internals.invoke('set_native_video_frame', { x: 0, y: 0, width: window.innerWidth, height: window.innerHeight });
   await internals.invoke('set_playback_window_controls_visible', { visible: false });
+  if (media.title.startsWith('bench')) await say(`open-at ${Date.now() / 1000}`);
   await internals.invoke('open_playback_core_media', { path: media.path });
   await internals.invoke('play_playback_core');
+  if (media.title === 'bench-cycles') {
+    await benchmarkCycles();
+    await internals.invoke('window:close');
+    return;
+  }
   if (media.title === 'bench') {
     await benchmark();
     await internals.invoke('window:close');
@@ -101,7 +132,8 @@ async function player() {
 
 async function main() {
   const [path, mode] = await internals.invoke('take_open_arguments');
-  const media = { title: mode === 'bench' ? 'bench' : 'e2e', src: path, kind: '视频', poster: '', source: 'local', path };
+  const title = mode === 'bench' || mode === 'bench-cycles' ? mode : 'e2e';
+  const media = { title, src: path, kind: '视频', poster: '', source: 'local', path };
   const opened = await internals.invoke('open_playback_window', { media });
   say(`opened ${opened.label}`);
   for (;;) {

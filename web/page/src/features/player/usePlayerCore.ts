@@ -50,6 +50,7 @@ const commands: PlayerCommands = {
   loadExternalSubtitle: core.loadPlaybackCoreExternalSubtitle,
 };
 const SILENT_OUTPUT_NOTICE = { title: '没有可用的声音设备', message: '未找到声音输出设备，当前播放没有声音' };
+const LOST_OUTPUT_NOTICE = { title: '声音输出已断开', message: '声音输出已断开，正在尝试重新连接' };
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 
 const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
@@ -97,6 +98,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
   const infoTaken = useRef(false);
   // Once a window: its sound reaches no sound device.
   const silenceTold = useRef(false);
+  const lossTold = useRef(false);
   const isMusic = media.kind === '音乐';
   const network = !!media.cloudPickCode || (!media.path && isWebUrl(media.src));
   const progress = usePlaybackProgress(media, host.onPlayed, () => ({ position, duration }));
@@ -215,6 +217,9 @@ export function usePlayerCore(host: PlayerCoreHost) {
         silenceTold.current = true;
         now.notice(SILENT_OUTPUT_NOTICE.title, SILENT_OUTPUT_NOTICE.message);
       }
+      // Told once per loss; the host reconnects by itself.
+      if (status.audioOutputLost && !lossTold.current) now.notice(LOST_OUTPUT_NOTICE.title, LOST_OUTPUT_NOTICE.message);
+      lossTold.current = !!status.audioOutputLost;
       now.posterFrame(status);
       recovery.observe(status);
       quality.observe(status);

@@ -17,6 +17,7 @@ export interface PlaybackCoreSnapshot {
   firstAudioFrame?: boolean;
   /** The sound goes to no sound hardware (the machine has no sound device). */
   silentAudioOutput?: boolean;
+  audioOutputLost?: boolean;
   nativeVideoFrame?: boolean;
   activeQuality?: { id: string; label: string; width: number; height: number; isOrigin: boolean } | null;
   projection?: Record<string, unknown> | null;

@@ -1,0 +1,264 @@
+#!/bin/bash
+# Picture against sound as the user gets them: a clip with a white frame and a 40 ms beep on the
+# same media instant every second, played by the program (the native video test's program, GTK
+# presenter, sound through the sound server) and by mpv (--vo=x11 with --ao=pulse and --ao=alsa,
+# ALSA's default routed to the same server), one after another in the same run, on a private
+# PulseAudio daemon with a null sink under Xvfb. One ffmpeg captures the screen (x11grab, 100 fps)
+# and the sink's monitor together, both stamped with the wall clock; each flash is paired with the
+# beep within half a second of it. Offsets in ms, + when the sound comes late. Prints, per player
+# and round: pairs, median, p10..p90, the largest, and the pairs past ±45 ms (where a lip-sync
+# error is noticed). The rig's own offset (capture stamping) is the same for every player, so the
+# difference to mpv is the figure to read. Under the beeps a quiet tone plays throughout, so that
+# pause → silence and resume → sound can be read from the monitor too.
+# With CYCLES=1 (a clip of at least 60 s) every player goes through the same schedule of three
+# pauses of 1.5 s and five seeks (the program through its page, mpv through its IPC socket); the
+# script then also prints pause → silence, resume → sound and the first pair after each seek.
+# With LOST=1 the sound server is killed 12 s into each play and started again 12 s later; the
+# pairs are then those captured after it came back, and the wall time of the whole play is printed.
+# Every run also prints open → first picture: from the open (the page's open command; mpv's launch)
+# to the clip's first frame (white) on the screen. The program's figure is from the open command,
+# its start-up (the web view) is not in it; mpv's includes its start-up.
+# Usage: av_sync_bench.sh BUILD_DIR [ROUNDS] [SECONDS] [PLAYERS...]   (an uninstrumented build, e.g.
+# build/release; PLAYERS of ovidra mpv-pulse mpv-alsa, all three by default). VERBOSE=1 prints every pair.
+# Pin it with taskset to a few cores; it prints the load average it ran under.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+rounds=${2:-1}
+seconds=${3:-60}
+players=("${@:4}")
+[ ${#players[@]} -gt 0 ] || players=(ovidra mpv-pulse mpv-alsa)
+program="$build/testbin/ovidra_native_video_program"
+work=$(mktemp -d /tmp/ovidra-avsync.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}" ${server_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+width=1280
+height=720
+
+clip="$work/flash_beep.mp4"
+ffmpeg -hide_banner -loglevel error -nostdin \
+  -f lavfi -i "color=c=black:s=${width}x${height}:r=30:d=$seconds" \
+  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$seconds" \
+  -vf "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n\,30)\,1)'" \
+  -af "volume=volume=0.05:enable='gte(mod(t\,1)\,0.04)'" \
+  -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart "$clip"
+
+# The sound server: a null sink that never rewinds, so its monitor is what a listener hears.
+mkdir -p "$work/pulse" && chmod 700 "$work/pulse"
+cat > "$work/pulse/server.pa" <<PA
+load-module module-null-sink sink_name=null rate=48000 format=s16le channels=2 norewinds=1
+set-default-sink null
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+PA
+echo "autospawn = no" > "$work/pulse/client.conf"
+export PULSE_SERVER="unix:$work/pulse/native" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
+start_server() {
+  HOME="$work/pulse" XDG_RUNTIME_DIR="$work/pulse" pulseaudio -n -F "$work/pulse/server.pa" --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-target=file:"$work/pulse/log" &
+  server_pid=$!
+  pids+=($server_pid)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl info >/dev/null
+}
+start_server
+
+# ALSA's default through the same server, for mpv --ao=alsa.
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$work/asound-pulse.conf"
+
+# A free display: Xvfb picks it and writes its number.
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+
+capture() {  # OUT_PREFIX: runs until killed
+  ffmpeg -hide_banner -loglevel error -nostdin -y -thread_queue_size 4096 \
+    -f x11grab -framerate 100 -video_size "${width}x${height}" -i "$DISPLAY+0,0" \
+    -thread_queue_size 4096 -f pulse -fragment_size 1920 -i null.monitor -copyts \
+    -map 0:v -vf "scale=32:18,format=gray" -c:v rawvideo "$1.video.nut" \
+    -map 1:a -c:a pcm_s16le -ac 1 "$1.audio.nut" &
+  capture_pid=$!
+  sleep 1.5
+}
+
+# Drives mpv through the schedule of the program's page (host/tests/native_video_page) over its
+# IPC socket; writes each command's wall-clock time as the page does.
+drive_mpv() {  # SOCKET EVENTS_FILE
+  python3 - "$1" "$2" <<'PY'
+import json, os, socket, sys, time
+path, out = sys.argv[1], sys.argv[2]
+for _ in range(200):
+    if os.path.exists(path): break
+    time.sleep(0.05)
+s = socket.socket(socket.AF_UNIX); s.connect(path); f = s.makefile("rwb")
+def ask(cmd):
+    f.write((json.dumps({"command": cmd}) + "\n").encode()); f.flush()
+    while True:
+        line = f.readline()
+        if not line: raise SystemExit
+        msg = json.loads(line)
+        if "event" not in msg: return msg.get("data")
+schedule = [(6, "pause"), (10, "seek", 40), (44, "seek", 14), (18, "pause"), (22, "seek", 50), (54, "seek", 26),
+            (30, "pause"), (34, "seek", 46)]
+events = []
+try:
+    for step in schedule:
+        while True:
+            pos = ask(["get_property", "time-pos"])
+            if pos is not None and pos >= step[0]: break
+            time.sleep(0.1)
+        if step[1] == "pause":
+            events.append(f"pause:{time.time()}"); ask(["set_property", "pause", True]); time.sleep(1.5)
+            events.append(f"play:{time.time()}"); ask(["set_property", "pause", False])
+        else:
+            events.append(f"seek:{time.time()}:{step[2]}"); ask(["seek", step[2], "absolute"]); time.sleep(0.3)
+finally:
+    open(out, "w").write(" ".join(events))
+PY
+}
+
+run_player() {  # NAME
+  local out="$work/$1-$round"
+  local mode=bench
+  [ "${CYCLES:-0}" = 1 ] && mode=bench-cycles
+  : > "$out.events"
+  local began=$(date +%s.%N)
+  if [ "${LOST:-0}" = 1 ]; then
+    # The server is killed 12 s into the play and started again 12 s later; the capture (which
+    # needs the server) begins once it is back.
+    ( sleep 12; kill -9 "$server_pid"; sleep 12; start_server; sleep 0.5; capture "$out"
+      echo "$capture_pid" > "$out.capture" ; wait "$capture_pid" ) &
+    lost_pid=$!
+  else
+    capture "$out"
+  fi
+  case "$1" in
+    ovidra)
+      : > "$work/asound-none.conf"
+      rm -rf "$XDG_DATA_HOME"
+      ALSA_CONFIG_PATH="$work/asound-none.conf" dbus-run-session -- "$program" "$clip" "$mode" > "$out.log" 2>&1 || true
+      grep -o "cycles [^\"]*" "$XDG_DATA_HOME/org.ovidra.desktop/state/search-history.json" 2>/dev/null |
+        sed 's/^cycles //' > "$out.events" || true
+      grep -o "open-at [0-9.]*" "$XDG_DATA_HOME/org.ovidra.desktop/state/search-history.json" 2>/dev/null |
+        sed 's/^open-at //' > "$out.opened" || true ;;
+    mpv-*)
+      local ao=${1#mpv-}
+      local ipc=()
+      if [ "$mode" = bench-cycles ]; then
+        ipc=(--input-ipc-server="$work/mpv.sock")
+        drive_mpv "$work/mpv.sock" "$out.events" &
+        driver=$!
+      fi
+      date +%s.%N > "$out.opened"
+      ALSA_CONFIG_PATH="$work/asound-pulse.conf" mpv --no-config --really-quiet --vo=x11 --ao="$ao" \
+        --geometry=0:0 --no-border "${ipc[@]}" "$clip" > "$out.log" 2>&1 || true
+      [ "$mode" = bench-cycles ] && { wait "$driver" || true; rm -f "$work/mpv.sock"; } ;;
+  esac
+  local ended=$(date +%s.%N)
+  echo "$1: played for $(echo "$ended - $began" | bc) s (clip $seconds s)"
+  sleep 1
+  if [ "${LOST:-0}" = 1 ]; then
+    kill -INT "$(cat "$out.capture" 2>/dev/null)" 2>/dev/null || true
+    wait "$lost_pid" 2>/dev/null || true
+    server_pid=$(pgrep -n -f "$work/pulse/server.pa" || true)
+  else
+    kill -INT "$capture_pid" 2>/dev/null || true
+    wait "$capture_pid" 2>/dev/null || true
+  fi
+  analyse "$out" "$1"
+}
+
+analyse() {  # OUT_PREFIX NAME
+  ffprobe -v error -f lavfi -i "movie=$1.video.nut,signalstats" \
+    -show_entries frame=pts_time:frame_tags=lavfi.signalstats.YAVG -of csv=p=0 > "$1.luma.csv"
+  ffprobe -v error -select_streams a -show_entries packet=pts_time -read_intervals "%+#1" -of csv=p=0 \
+    "$1.audio.nut" | head -1 > "$1.audio.start"
+  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$1.audio.nut" -f s16le -ac 1 -ar 48000 "$1.audio.raw"
+  python3 - "$1" "$2" "${VERBOSE:-0}" "$1.events" "$1.opened" <<'PY'
+import array, statistics, sys
+prefix, name = sys.argv[1], sys.argv[2]
+frames = []
+for line in open(prefix + ".luma.csv"):
+    parts = line.strip().split(",")
+    if len(parts) >= 2 and parts[0] and parts[1]:
+        frames.append((float(parts[0]), float(parts[1])))
+if not frames:
+    print(f"{name}: no picture captured"); sys.exit(0)
+low, high = min(l for _, l in frames), max(l for _, l in frames)
+mid = (low + high) / 2
+flashes = [t for (t, l), (_, p) in zip(frames[1:], frames) if l > mid >= p]
+start = float(open(prefix + ".audio.start").read().strip() or 0)
+samples = array.array("h")
+with open(prefix + ".audio.raw", "rb") as f:
+    samples.frombytes(f.read())
+beeps, quiet, block = [], 10 ** 9, 48
+for b in range(0, len(samples) - block, block):
+    peak = max(abs(s) for s in samples[b:b + block])
+    if peak > 2000:
+        if quiet >= 200:
+            onset = next(i for i in range(b, b + block) if abs(samples[i]) > 2000)
+            beeps.append(start + onset / 48000.0)
+        quiet = 0
+    else:
+        quiet += 1
+offsets = []
+for t in flashes:
+    near = min(beeps, key=lambda b: abs(b - t), default=None)
+    if near is not None and abs(near - t) < 0.5:
+        offsets.append((near - t) * 1000)
+if not offsets:
+    print(f"{name}: {len(flashes)} flashes, {len(beeps)} beeps, no pairs"); sys.exit(0)
+s = sorted(offsets)
+q = lambda p: s[min(len(s) - 1, int(p * len(s)))]
+late = sum(1 for o in offsets[1:] if o > 45)
+early = sum(1 for o in offsets[1:] if o < -45)
+print(f"{name}: {len(offsets)} pairs ({len(flashes)} flashes, {len(beeps)} beeps); median {statistics.median(s):+.1f} ms;"
+      f" p10..p90 {q(0.1):+.1f}..{q(0.9):+.1f}; min {s[0]:+.1f} max {s[-1]:+.1f}; past +45: {late}, past -45: {early}"
+      f" (the first pair {offsets[0]:+.1f})")
+if len(sys.argv) > 3 and sys.argv[3] == "1":
+    print("  every pair:", " ".join(f"{o:+.0f}" for o in offsets))
+try:
+    opened = float(open(sys.argv[5]).read().split()[0])
+    first_bright = next(t for t, l in frames if l > mid)
+    print(f"  open → first picture {1000 * (first_bright - opened):.0f} ms")
+except (IndexError, ValueError, StopIteration, OSError):
+    pass
+events = open(sys.argv[4]).read().split() if len(sys.argv) > 4 else []
+if events:
+    # Sound present per 1 ms block (the quiet tone is about 200, silence below 50).
+    loud = [max(abs(x) for x in samples[b:b + 48]) > 50 for b in range(0, len(samples) - 48, 48)]
+    at = lambda t: int((t - start) * 1000)
+    pairs = list(zip(flashes, offsets))
+    lines = []
+    for e in events:
+        kind, t = e.split(":")[0], float(e.split(":")[1])
+        i = max(at(t) - 100, 0)
+        if kind == "pause":
+            # the first 20 ms of silence after the command
+            j = next((k for k in range(i, len(loud) - 20) if not any(loud[k:k + 20])), None)
+            lines.append(f"pause→silence {j - at(t):+d}" if j is not None else "pause→silence none")
+        elif kind == "play":
+            j = next((k for k in range(max(at(t), 0), len(loud)) if loud[k]), None)
+            lines.append(f"resume→sound {j - at(t):+d}" if j is not None else "resume→sound none")
+        else:
+            first = next((o for f, o in pairs if f > t + 0.05), None)
+            lines.append(f"first pair after seek {first:+.1f}" if first is not None else "seek: no pair")
+    print("  " + "; ".join(lines) + " (ms)")
+PY
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); cores: $(nproc --all), allowed: $(nproc)"
+for round in $(seq "$rounds"); do
+  echo "round $round"
+  for player in "${players[@]}"; do run_player "$player"; done
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

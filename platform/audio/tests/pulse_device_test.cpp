@@ -1,0 +1,247 @@
+// The sound server's output queue against a real PulseAudio daemon of the test's own (a null sink
+// in a private runtime folder): the delay heard, pause and resume as the listener hears them (the
+// sink's monitor recorded), and a server killed and started again mid-play.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/pulse_device.h"
+#include "testing/support/sound_server.h"
+#include "testing/support/temp_folder.h"
+
+namespace ovidra::audio {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+constexpr std::size_t kFramesPerBuffer = 960;  // 20 ms at 48 kHz
+constexpr int kRampPeriod = 30000;
+
+// Plays a ramp (frame i has the value 1 + i mod 30000 on both channels, so silence is 0 and every
+// skip or repeat shows) in 20 ms buffers, enqueueing each returned buffer again until `total`
+// buffers were played; records, at every callback, the time since start() and the sound heard
+// (seconds handed back less the queue's delay).
+class RampPlayer {
+ public:
+  RampPlayer(AudioDevice& device, std::size_t total) : total_(total) {
+    queue_ = device.new_output(PcmFormat{48000.0, 2}, &RampPlayer::returned, this);
+    if (!queue_) return;
+    for (int i = 0; i < 8; ++i) {
+      AudioBuffer* buffer = queue_->allocate_buffer(kFramesPerBuffer * 4);
+      std::lock_guard lock(mutex_);
+      fill_and_enqueue(buffer);
+    }
+  }
+  ~RampPlayer() { queue_.reset(); }
+
+  bool ok() const { return bool(queue_); }
+  AudioQueue& queue() { return *queue_; }
+  void start() {
+    started_at_ = Steady::now();
+    queue_->start();
+  }
+  double handed_seconds() const { return double(handed_.load()) * 0.020; }
+  double heard_seconds() { return handed_seconds() - queue_->unheard_seconds(); }
+  double since_start() const { return std::chrono::duration<double>(Steady::now() - started_at_).count(); }
+  bool all_handed_back() const { return handed_.load() >= total_; }
+
+  struct Reading {
+    double elapsed, handed, heard;
+  };
+  std::vector<Reading> readings() {
+    std::lock_guard lock(mutex_);
+    return readings_;
+  }
+
+ private:
+  static void returned(void* self, AudioQueue& queue, AudioBuffer* buffer) {
+    static_cast<RampPlayer*>(self)->on_returned(queue, buffer);
+  }
+  void on_returned(AudioQueue& queue, AudioBuffer* buffer) {
+    if (buffer != nullptr) ++handed_;
+    const double handed = handed_seconds();
+    const Reading reading{since_start(), handed, handed - queue.unheard_seconds()};
+    std::lock_guard lock(mutex_);
+    readings_.push_back(reading);
+    if (buffer != nullptr && fed_ < total_) fill_and_enqueue(buffer);
+  }
+  void fill_and_enqueue(AudioBuffer* buffer) {
+    auto* samples = reinterpret_cast<std::int16_t*>(buffer->data.data());
+    for (std::size_t i = 0; i < kFramesPerBuffer; ++i, ++frame_) {
+      samples[2 * i] = samples[2 * i + 1] = std::int16_t(1 + frame_ % kRampPeriod);
+    }
+    buffer->byte_size = kFramesPerBuffer * 4;
+    ++fed_;
+    queue_->enqueue(buffer);
+  }
+
+  const std::size_t total_;
+  std::unique_ptr<AudioQueue> queue_;
+  std::mutex mutex_;
+  std::size_t fed_ = 0;
+  std::uint64_t frame_ = 0;
+  std::atomic<std::size_t> handed_{0};
+  Steady::time_point started_at_ = Steady::now();
+  std::vector<Reading> readings_;
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto until = Steady::now() + limit;
+  while (Steady::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// The left channel of a raw stereo recording.
+std::vector<std::int16_t> left_channel(const std::filesystem::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::int16_t> left;
+  std::int16_t frame[2];
+  while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) left.push_back(frame[0]);
+  return left;
+}
+
+class PulseDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.ready()) GTEST_SKIP() << "no PulseAudio daemon can run here";
+    device_ = PulseAudioDevice::open("ovidra-test");
+    ASSERT_TRUE(device_) << "the test's own server answers";
+  }
+  testing::SoundServer server_;
+  std::unique_ptr<PulseAudioDevice> device_;
+};
+
+TEST_F(PulseDevice, TheTimeHeardIsTheSoundHandedBackLessTheServersDelay) {
+  RampPlayer player(*device_, 75);  // 1.5 s
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.all_handed_back(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_for([&] { return player.queue().unheard_seconds() == 0.0; }, std::chrono::seconds(10)))
+      << player.queue().unheard_seconds();
+  EXPECT_NEAR(player.heard_seconds(), 1.5, 1e-9) << "everything was heard in the end";
+
+  double ahead_handed = -1.0;
+  double ahead_heard = -1.0;
+  for (const RampPlayer::Reading& r : player.readings()) {
+    ahead_handed = std::max(ahead_handed, r.handed - r.elapsed);
+    ahead_heard = std::max(ahead_heard, r.heard - r.elapsed);
+  }
+  EXPECT_GT(ahead_handed, 0.03) << "the server takes sound well ahead of playing it";
+  EXPECT_LT(ahead_heard, 0.015) << "what counts as heard never runs ahead of real time";
+}
+
+TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
+  testing::TempFolder folder("ovidra-pulse-rec");
+  server_.record(folder / "monitor.raw");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recorder is connected
+  RampPlayer player(*device_, 60);                              // 1.2 s
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.heard_seconds() > 0.4; }, std::chrono::seconds(20)));
+  player.queue().pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the queue took the pause
+  const double heard_at_pause = player.heard_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NEAR(player.heard_seconds(), heard_at_pause, 0.005) << "nothing is heard while paused";
+  player.queue().start();
+  ASSERT_TRUE(wait_for([&] { return player.all_handed_back(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_for([&] { return player.queue().unheard_seconds() == 0.0; }, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server_.stop_recording();
+
+  const std::vector<std::int16_t> heard = left_channel(folder / "monitor.raw");
+  std::vector<std::int16_t> sound;
+  std::size_t longest_silence = 0;
+  std::size_t silence = 0;
+  std::size_t frames_before_pause = 0;
+  for (const std::int16_t value : heard) {
+    if (value == 0) {
+      ++silence;
+      continue;
+    }
+    if (!sound.empty() && silence > longest_silence) {
+      longest_silence = silence;
+      frames_before_pause = sound.size();
+    }
+    silence = 0;
+    sound.push_back(value);
+  }
+  // The monitor of an idle sink may miss the first few milliseconds of the first stream: the ramp is
+  // checked from the first frame it caught.
+  ASSERT_FALSE(sound.empty());
+  const std::size_t first = std::size_t(sound.front() - 1);
+  ASSERT_LT(first, std::size_t(0.1 * 48000));
+  EXPECT_EQ(sound.size(), 60 * kFramesPerBuffer - first) << "every later frame was heard exactly once";
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    ASSERT_EQ(sound[i], std::int16_t(1 + (first + i) % kRampPeriod))
+        << "frame " << first + i << " (" << frames_before_pause << " before the pause): no gap, no repeat";
+  }
+  EXPECT_GT(longest_silence, std::size_t(0.3 * 48000)) << "the pause was silent";
+  EXPECT_NEAR(double(first + frames_before_pause) / 48000.0, heard_at_pause, 0.03)
+      << "the sound stopped where the time heard stood at the pause";
+}
+
+// The user picks another output device: the server moves the stream, and the sound and the time
+// heard go on there.
+TEST_F(PulseDevice, AStreamMovedToAnotherDevicePlaysOnThere) {
+  RampPlayer player(*device_, 150);  // 3 s
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.heard_seconds() > 0.3; }, std::chrono::seconds(20)));
+  const std::string other = server_.tool("pactl load-module module-null-sink sink_name=other 2>&1");
+  ASSERT_FALSE(other.empty());
+  const std::string input = server_.tool("pactl list short sink-inputs | cut -f1 | head -1");
+  ASSERT_FALSE(input.empty());
+  server_.tool("pactl move-sink-input " + input.substr(0, input.find('\n')) + " other");
+  const double heard = player.heard_seconds();
+  EXPECT_TRUE(wait_for([&] { return player.heard_seconds() > heard + 0.5; }, std::chrono::seconds(20)))
+      << "the sound goes on on the other device";
+  EXPECT_TRUE(player.queue().connected());
+  // "index<TAB>name…" per sink, "index<TAB>sink index…" per stream.
+  const std::string other_index = server_.tool("pactl list short sinks | awk '$2 == \"other\" {print $1}'");
+  const std::string stream_sink = server_.tool("pactl list short sink-inputs | cut -f2 | head -1");
+  EXPECT_EQ(stream_sink, other_index) << "the stream plays on the device it was moved to";
+}
+
+TEST_F(PulseDevice, AServerKilledMidPlayIsFollowedAtRealTimeAndReconnectedWhenBack) {
+  RampPlayer player(*device_, 1500);  // 30 s, more than the test plays
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.heard_seconds() > 0.5; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(player.queue().connected());
+
+  const double heard_at_kill = player.heard_seconds();
+  const double wall_at_kill = player.since_start();
+  server_.kill();
+  ASSERT_TRUE(wait_for([&] { return !player.queue().connected(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(player.queue().unheard_seconds(), 0.0);
+  const double handed0 = player.handed_seconds();
+  const double wall0 = player.since_start();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double handed = player.handed_seconds() - handed0;
+  const double wall = player.since_start() - wall0;
+  EXPECT_LE(handed, wall + 0.045) << "without a server the sound goes on no faster than real time";
+  EXPECT_GT(handed, 0.2) << "and it does go on";
+
+  ASSERT_TRUE(server_.start());
+  ASSERT_TRUE(wait_for([&] { return player.queue().connected(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(wait_for([&] { return player.queue().unheard_seconds() > 0.01; }, std::chrono::seconds(10)))
+      << "the server holds our sound again";
+  EXPECT_NE(server_.tool("pactl list short sink-inputs"), "") << "the stream was opened again";
+  const double heard_through = player.heard_seconds() - heard_at_kill;
+  const double wall_through = player.since_start() - wall_at_kill;
+  std::cerr << "through the loss: heard " << heard_through << " s in " << wall_through << " s\n";
+  EXPECT_LE(heard_through, wall_through + 0.045) << "through the loss the time heard never ran ahead of real time";
+  EXPECT_GE(heard_through, wall_through - 1.0) << "and it stayed within a second of it";
+}
+
+}  // namespace
+}  // namespace ovidra::audio
