@@ -13,6 +13,7 @@
 # and its first picture reported; mpv's span from its loadfile command. Not run by CI.
 # first_picture_in_program.js drives the program's page.
 #   first_picture_vs_mpv.sh <build dir> [rounds, default 5]   (an uninstrumented build, e.g. build/release)
+# With FIRST_PICTURE_LOG=<file> the program's log is kept there.
 # Pin it with taskset to a few cores; it prints the load average it ran under.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,7 +42,7 @@ PA
     --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-target=file:"$work/pulse/log" &
   fake_pids="$fake_pids $!"
   export PULSE_SERVER="unix:$work/pulse/native" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-  wait_for 'the sound server' 20 pactl info
+  wait_for 'the sound server' 20 sh -c 'pactl info >/dev/null 2>&1'
   ao=pulse
 fi
 {
@@ -53,7 +54,7 @@ check_mark='\[measure\]'
 
 size=$(echo "$screen_size" | tr x ' ')
 ffmpeg -hide_banner -loglevel error -nostdin -y -thread_queue_size 4096 -f x11grab -framerate 100 \
-  -video_size "$screen_size" -i "$DISPLAY+0,0" -copyts -vf "scale=16:10,format=rgb24" -c:v rawvideo \
+  -video_size "$screen_size" -i "$DISPLAY+0,0" -copyts -fps_mode passthrough -vf "scale=16:10,format=rgb24" -c:v rawvideo \
   "$work/screen.nut" &
 capture=$!
 sleep 1.5
@@ -62,6 +63,7 @@ start_program "$work/program.log" "$program"
 follow_check '^\(end\|FAIL\)' 120
 if check_lines | grep -q '^FAIL'; then check_failed "$(check_lines | grep '^FAIL')"; fi
 stop_program
+[ -z "${FIRST_PICTURE_LOG:-}" ] || cp "$work/program.log" "$FIRST_PICTURE_LOG"
 check_lines > "$work/program.marks"
 sleep 1
 
@@ -105,7 +107,7 @@ import statistics, sys
 work = sys.argv[1]
 stamps = [float(line.split(",")[0]) for line in open(f"{work}/screen.pts") if line.strip()]
 decoder = subprocess.Popen(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", f"{work}/screen.nut",
-                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE)
+                            "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], stdout=subprocess.PIPE)
 size = 16 * 10 * 3
 green = []
 most = 0
