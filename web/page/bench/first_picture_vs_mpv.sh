@@ -5,12 +5,13 @@
 # window shown (--idle --force-window --vo=x11 --ao=pulse), is told to load the same file over its
 # IPC socket, as many rounds. Both play their sound through a private PulseAudio daemon with a null
 # sink, as on a desktop (with NOSOUND=1 neither has sound: the program's virtual device, mpv's null
-# output). One ffmpeg captures the
-# screen (x11grab, 100 fps, stamped with the wall clock) throughout; the first picture is the first
-# captured frame after the open whose pixels (16x10 scaled) are a fifth green. Prints per round and as min /
-# median / max: the program's span from the page's open (the player window's opening included:
-# the user's span) and, from the program's own reports, when the player page saw the core playing
-# and its first picture reported; mpv's span from its loadfile command. Not run by CI.
+# output). One ffmpeg captures the screen (x11grab, 100 fps, stamped with the wall clock)
+# throughout; the first picture is the first captured frame after the open whose pixels (scaled to
+# 16x10) are a fifth green, and the picture moves when the clip's 0.2 s is on the screen (blue from
+# there on: with sound, when the sound is heard). Prints per round and as min / median / max: the
+# program's spans from the page's open (the player window's opening included: the user's span)
+# and, from the program's own reports, when the player page saw the core playing and its first
+# picture reported; mpv's spans from its loadfile command. Not run by CI.
 # first_picture_in_program.js drives the program's page.
 #   first_picture_vs_mpv.sh <build dir> [rounds, default 5]   (an uninstrumented build, e.g. build/release)
 # With FIRST_PICTURE_LOG=<file> the program's log is kept there.
@@ -26,7 +27,7 @@ run_begin '' $((rounds * 40 + 300))
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "color=c=0x00ff00:s=1280x720:r=30:d=10" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
-  -vf "drawtext=text='%{pts\\:hms}':fontsize=72:fontcolor=black:x=40:y=40" \
+  -vf "drawbox=x=0:y=0:w=iw:h=ih:color=0x0000ff:t=fill:enable='gte(t\\,0.2)',drawtext=text='%{pts\\:hms}':fontsize=72:fontcolor=black:x=40:y=40" \
   -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/first.mp4"
 program_environment composited
 ao=null
@@ -115,7 +116,8 @@ for i in range(len(stamps)):
     frame = decoder.stdout.read(size)
     if len(frame) < size: break
     n = sum(1 for p in range(0, size, 3) if frame[p + 1] > 150 and frame[p] < 100 and frame[p + 2] < 100)
-    green.append((stamps[i], n >= 16 * 10 // 5))
+    blue = sum(1 for p in range(0, size, 3) if frame[p + 2] > 150 and frame[p] < 100 and frame[p + 1] < 100)
+    green.append((stamps[i], n >= 16 * 10 // 5, blue >= 16 * 10 // 5))
     most = max(most, n)
 print(f"capture: {len(green)} frames over {green[-1][0] - green[0][0]:.1f} s, the most green in one {most} of {16 * 10}")
 def marks(name):
@@ -124,10 +126,9 @@ def marks(name):
         word, _, value = line.strip().partition(" ")
         if word in ("open", "playing", "frame"): out.setdefault(word, []).append(float(value) / 1000)
     return out
-def first_picture(opened):
-    # The first green frame after the open that follows a frame without it.
-    for stamp, seen in green:
-        if stamp > opened and seen: return stamp
+def first_picture(opened, which=1):
+    for frame in green:
+        if frame[0] > opened and frame[which]: return frame[0]
     return None
 def spans(name):
     m = marks(name)
@@ -135,11 +136,13 @@ def spans(name):
     rows = []
     for k, opened in enumerate(opens):
         shown = first_picture(opened)
+        moved = first_picture(opened, 2)
         nxt = opens[k + 1] if k + 1 < len(opens) else float("inf")
         def within(word):
             v = [t for t in m.get(word, []) if opened < t < nxt]
             return 1000 * (v[0] - opened) if v else None
-        rows.append((1000 * (shown - opened) if shown else None, within("playing"), within("frame")))
+        rows.append((1000 * (shown - opened) if shown else None, within("playing"), within("frame"),
+                     1000 * (moved - opened) if moved else None))
     return rows
 def show(label, values):
     v = [x for x in values if x is not None]
@@ -150,10 +153,12 @@ program = spans("program")
 mpv = spans("mpv")
 print("Ovidra, from the page's open (player window opening included):")
 show("open → first picture on screen", [r[0] for r in program])
+show("open → the picture moves (its 0.2 s on screen)", [r[3] for r in program])
 show("open → the player page sees the core playing", [r[1] for r in program])
 show("open → the core reports its first picture shown", [r[2] for r in program])
 print("mpv (idle, window shown), from loadfile:")
 show("loadfile → first picture on screen", [r[0] for r in mpv])
+show("loadfile → the picture moves (its 0.2 s on screen)", [r[3] for r in mpv])
 a = [r[0] for r in program if r[0] is not None]
 b = [r[0] for r in mpv if r[0] is not None]
 if a and b: print(f"ratio of the medians (Ovidra / mpv): {statistics.median(a) / statistics.median(b):.2f}")
