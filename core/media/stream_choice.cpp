@@ -127,7 +127,8 @@ int score_audio_stream(const AVStream* st) {
     const AVCodecParameters* p = st->codecpar;
     if (!p) return INT_MIN;
     const int d = st->disposition;
-    int score = std::max(p->ch_layout.nb_channels, 0) * 1000;
+    // A damaged header can claim millions of channels; no real layout comes near the bound.
+    int score = std::clamp(p->ch_layout.nb_channels, 0, 65535) * 1000;
     if (d & AV_DISPOSITION_DEFAULT) score += 30000;
     if (d & AV_DISPOSITION_ORIGINAL) score += 15000;
     score += codec_terms(p->codec_id);
