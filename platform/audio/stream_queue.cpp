@@ -284,16 +284,22 @@ class StreamAudioQueue final : public AudioQueue {
     refresh(lock);
   }
 
-  void measure_delay(Lock& lock) {
-    if (!sink_ || !written_since_drop_) return;
+  // Runs `step` on the sink off the lock (a sound server may take its time to answer); the
+  // delay it reads, or nothing once the stream is lost for want of one.
+  template <class Step>
+  std::optional<std::size_t> delay_off_lock(Lock& lock, Step&& step) {
     PcmSink* sink = sink_.get();
     lock.unlock();
-    const std::optional<std::size_t> delay = sink->delay_frames();
+    const std::optional<std::size_t> delay = step(*sink);
     lock.lock();
-    if (!delay) {
-      lose(lock);
-      return;
-    }
+    if (!delay) lose(lock);
+    return delay;
+  }
+
+  void measure_delay(Lock& lock) {
+    if (!sink_ || !written_since_drop_) return;
+    const std::optional<std::size_t> delay = delay_off_lock(lock, [](PcmSink& sink) { return sink.delay_frames(); });
+    if (!delay) return;
     last_delay_ = *delay;
     measured_at_ = Steady::now();
     publish_unheard(*delay > 0);
@@ -320,14 +326,8 @@ class StreamAudioQueue final : public AudioQueue {
   }
 
   void follow_held(Lock& lock) {
-    PcmSink* sink = sink_.get();
-    lock.unlock();
-    const std::optional<std::size_t> delay = sink->delay_frames();
-    lock.lock();
-    if (!delay) {
-      lose(lock);
-      return;
-    }
+    const std::optional<std::size_t> delay = delay_off_lock(lock, [](PcmSink& sink) { return sink.delay_frames(); });
+    if (!delay) return;
     if (*delay == last_delay_) return;
     last_delay_ = *delay;
     publish_unheard(false);
@@ -339,15 +339,9 @@ class StreamAudioQueue final : public AudioQueue {
   void release(Lock& lock) {
     held_ = false;
     if (!sink_) return;
-    PcmSink* sink = sink_.get();
-    lock.unlock();
-    const bool released = sink->hold(false);
-    const std::optional<std::size_t> delay = released ? sink->delay_frames() : std::nullopt;
-    lock.lock();
-    if (!delay) {
-      lose(lock);
-      return;
-    }
+    const std::optional<std::size_t> delay =
+        delay_off_lock(lock, [](PcmSink& sink) { return sink.hold(false) ? sink.delay_frames() : std::nullopt; });
+    if (!delay) return;
     last_delay_ = *delay;
     measured_at_ = Steady::now();
     publish_unheard(written_since_drop_);
@@ -356,15 +350,12 @@ class StreamAudioQueue final : public AudioQueue {
   // Silences the stream; with `keep`, what it had not played yet is written again first on start.
   void discard(Lock& lock, bool keep) {
     if (sink_ && written_since_drop_) {
-      PcmSink* sink = sink_.get();
-      lock.unlock();
-      const std::optional<std::size_t> delay = sink->delay_frames();
-      sink->drop();
-      lock.lock();
-      if (!delay) {
-        lose(lock);
-        return;
-      }
+      const std::optional<std::size_t> delay = delay_off_lock(lock, [](PcmSink& sink) {
+        const std::optional<std::size_t> unheard = sink.delay_frames();
+        sink.drop();
+        return unheard;
+      });
+      if (!delay) return;
       std::vector<std::int16_t> unheard;
       if (keep) {
         const std::size_t frames = std::min(*delay, tail_.size() / channels());
