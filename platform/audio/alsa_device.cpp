@@ -1,9 +1,14 @@
 #include "platform/audio/alsa_device.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include "platform/audio/pcm_sink.h"
 #include "platform/audio/stream_queue.h"
@@ -13,6 +18,7 @@ namespace ovidra::audio {
 namespace {
 
 constexpr unsigned kLatencyMicroseconds = 100'000;
+constexpr int kWaitMilliseconds = 100;  // a wait for room looks again after this long
 
 snd_pcm_t* open_pcm(const std::string& name, const PcmFormat& format) {
   snd_pcm_t* pcm = nullptr;
@@ -35,25 +41,53 @@ snd_pcm_t* open_pcm(const std::string& name, const PcmFormat& format) {
   return pcm;
 }
 
+bool can_pause(snd_pcm_t* pcm) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  if (snd_pcm_hw_params_malloc(&hw) < 0) return false;
+  const bool can = snd_pcm_hw_params_current(pcm, hw) == 0 && snd_pcm_hw_params_can_pause(hw) == 1;
+  snd_pcm_hw_params_free(hw);
+  return can;
+}
+
 class AlsaSink final : public PcmSink {
  public:
-  AlsaSink(snd_pcm_t* pcm, std::uint32_t channels) : pcm_(pcm), channels_(channels) {}
+  AlsaSink(snd_pcm_t* pcm, std::uint32_t channels)
+      : pcm_(pcm), channels_(channels), can_pause_(can_pause(pcm)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
   ~AlsaSink() override {
     snd_pcm_drop(pcm_);
     snd_pcm_close(pcm_);
+    if (wake_ >= 0) close(wake_);
   }
 
-  bool write(const std::int16_t* samples, std::size_t frames) override {
-    while (frames > 0) {
-      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, samples, frames);
-      if (written < 0) {
-        if (snd_pcm_recover(pcm_, int(written), 1) < 0) return false;
+  // Writes only what the buffer has room for and waits for room on the device's descriptors
+  // and the wake-up's together, so that an interrupt ends the wait at once.
+  std::optional<std::size_t> write(const std::int16_t* samples, std::size_t frames) override {
+    std::size_t done = 0;
+    while (done < frames && !woken()) {
+      const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm_);
+      if (room < 0) {
+        if (snd_pcm_recover(pcm_, int(room), 1) < 0) return std::nullopt;
         continue;
       }
-      frames -= std::size_t(written);
-      samples += std::size_t(written) * channels_;
+      if (room == 0) {
+        if (!wait_for_room()) return std::nullopt;
+        continue;
+      }
+      const std::size_t n = std::min(std::size_t(room), frames - done);
+      const snd_pcm_sframes_t written = snd_pcm_writei(pcm_, samples + done * channels_, n);
+      if (written < 0) {
+        if (snd_pcm_recover(pcm_, int(written), 1) < 0) return std::nullopt;
+        continue;
+      }
+      done += std::size_t(written);
     }
-    return true;
+    return done;
+  }
+
+  void interrupt() override {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
   }
 
   std::optional<std::size_t> delay_frames() override {
@@ -74,9 +108,39 @@ class AlsaSink final : public PcmSink {
     snd_pcm_prepare(pcm_);
   }
 
+  // A device that can pause holds its buffer where it stands (nothing to rewrite, nothing
+  // repeated); one that cannot, or a stream not running, is dropped and rewritten by the queue.
+  bool hold(bool on) override {
+    if (!on) return snd_pcm_state(pcm_) != SND_PCM_STATE_PAUSED || snd_pcm_pause(pcm_, 0) == 0;
+    return can_pause_ && snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING && snd_pcm_pause(pcm_, 1) == 0;
+  }
+
  private:
+  // Takes a pending interrupt.
+  bool woken() {
+    std::uint64_t count = 0;
+    return wake_ >= 0 && ::read(wake_, &count, sizeof count) == sizeof count;
+  }
+
+  // False when the device's descriptors cannot be had (the stream is gone).
+  bool wait_for_room() {
+    const int count = snd_pcm_poll_descriptors_count(pcm_);
+    if (count <= 0) return false;
+    std::vector<pollfd> fds(std::size_t(count) + 1);
+    if (snd_pcm_poll_descriptors(pcm_, fds.data(), unsigned(count)) < 0) return false;
+    fds.back() = pollfd{wake_, POLLIN, 0};
+    if (poll(fds.data(), fds.size(), kWaitMilliseconds) <= 0) return true;
+    // Plugins (the sound server's among them) take their events back here; an error shows in
+    // the next avail_update, which recovers from it.
+    unsigned short events = 0;
+    snd_pcm_poll_descriptors_revents(pcm_, fds.data(), unsigned(count), &events);
+    return true;
+  }
+
   snd_pcm_t* const pcm_;
   const std::uint32_t channels_;
+  const bool can_pause_;
+  const int wake_;  // eventfd: an interrupt is pending while it counts more than 0
 };
 
 // ALSA writes its own diagnostics to standard error; a missing device is reported once by the

@@ -1,8 +1,9 @@
 // PcmSink: one open playback stream of a sound device or server, as StreamAudioQueue drives it.
 // Interleaved signed 16-bit samples in the format it was opened with.
 //
-// Threads: one thread at a time (the queue's writer thread). write blocks while the stream is full.
-// Failures: write and delay_frames answer false / nullopt once the stream is gone for good (the
+// Threads: one thread at a time (the queue's writer thread), except interrupt(), which any thread
+// may call while the sink is alive. write blocks while the stream is full.
+// Failures: write and delay_frames answer nullopt once the stream is gone for good (the
 // device unplugged, the server stopped); the sink is then closed and a new one opened.
 #pragma once
 
@@ -19,8 +20,13 @@ namespace ovidra::audio {
 class PcmSink {
  public:
   virtual ~PcmSink() = default;
-  // Writes every frame, blocking while the stream is full; false when the stream is gone.
-  virtual bool write(const std::int16_t* samples, std::size_t frames) = 0;
+  // Writes the frames, blocking while the stream is full: the frames written (fewer only when
+  // interrupted), nullopt when the stream is gone.
+  virtual std::optional<std::size_t> write(const std::int16_t* samples, std::size_t frames) = 0;
+  // A write blocked on a full stream returns at once with what it wrote; when none is blocked,
+  // the next write returns at once without writing. For a pause or stop that must not wait for
+  // the stream to take another slice.
+  virtual void interrupt() = 0;
   // Frames written and not yet heard (the stream's delay); nullopt when the stream is gone.
   virtual std::optional<std::size_t> delay_frames() = 0;
   // Discards what was written and not yet heard; the next write starts play-out again.

@@ -69,26 +69,37 @@ class PulseSink final : public PcmSink {
     pa_threaded_mainloop_free(loop_);
   }
 
-  bool write(const std::int16_t* samples, std::size_t frames) override {
+  std::optional<std::size_t> write(const std::int16_t* samples, std::size_t frames) override {
     Locked locked(loop_);
+    const std::size_t frame_bytes = format_.bytes_per_frame();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
-    std::size_t left = frames * format_.bytes_per_frame();
-    while (left > 0) {
-      if (!good()) return false;
-      const std::size_t room = pa_stream_writable_size(stream_);
-      if (room == std::size_t(-1)) return false;
+    std::size_t done = 0;
+    while (done < frames) {
+      if (interrupted_) break;
+      if (!good()) return std::nullopt;
+      const std::size_t writable = pa_stream_writable_size(stream_);
+      if (writable == std::size_t(-1)) return std::nullopt;
+      const std::size_t room = writable / frame_bytes;
       if (room == 0) {
         pa_threaded_mainloop_wait(loop_);
         continue;
       }
-      const std::size_t n = std::min(room, left);
-      if (pa_stream_write(stream_, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+      const std::size_t n = std::min(room, frames - done);
+      if (pa_stream_write(stream_, bytes + done * frame_bytes, n * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        return std::nullopt;
+      }
       ran_dry_ = false;
-      written_frames_ += n / format_.bytes_per_frame();
-      bytes += n;
-      left -= n;
+      written_frames_ += n;
+      done += n;
     }
-    return true;
+    interrupted_ = false;
+    return done;
+  }
+
+  void interrupt() override {
+    Locked locked(loop_);
+    interrupted_ = true;
+    signal_loop(loop_);
   }
 
   std::optional<std::size_t> delay_frames() override {
@@ -213,6 +224,7 @@ class PulseSink final : public PcmSink {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   bool ran_dry_ = false;  // under the event loop's lock
+  bool interrupted_ = false;
   bool held_ = false;
   std::size_t written_frames_ = 0;
 };

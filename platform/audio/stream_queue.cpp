@@ -42,6 +42,7 @@ class StreamAudioQueue final : public AudioQueue {
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
+      interrupt_write_locked();
     }
     changed_.notify_all();
     thread_.join();
@@ -83,6 +84,7 @@ class StreamAudioQueue final : public AudioQueue {
     {
       std::lock_guard lock(mutex_);
       running_ = false;
+      interrupt_write_locked();
     }
     changed_.notify_all();
   }
@@ -93,6 +95,7 @@ class StreamAudioQueue final : public AudioQueue {
       running_ = false;
       queued_.clear();
       ++generation_;
+      interrupt_write_locked();
     }
     changed_.notify_all();
   }
@@ -125,6 +128,12 @@ class StreamAudioQueue final : public AudioQueue {
 
  private:
   using Lock = std::unique_lock<std::mutex>;
+
+  // The writer may be waiting for the stream to take a slice: it stops at once instead. The sink
+  // outlives this call: the writer replaces or closes it only under the lock.
+  void interrupt_write_locked() {
+    if (sink_) sink_->interrupt();
+  }
 
   std::size_t channels() const { return format_.channels; }
   std::size_t replay_left() const { return (replay_.size() - replay_at_) / channels(); }
@@ -242,19 +251,23 @@ class StreamAudioQueue final : public AudioQueue {
     }
     PcmSink* sink = sink_.get();
     lock.unlock();
+    const std::optional<std::size_t> written = sink->write(samples, frames);
     std::optional<std::size_t> delay;
-    if (sink->write(samples, frames)) delay = sink->delay_frames();
+    if (written) delay = sink->delay_frames();
     lock.lock();
     if (!delay) {
       lose(lock);
       return;
     }
-    tail_.insert(tail_.end(), samples, samples + frames * channels());
+    // Interrupted, only a part (or none) of the slice went out; the rest is written later.
+    tail_.insert(tail_.end(), samples, samples + *written * channels());
     const auto keep = std::size_t(kTailSeconds * rate_hz_) * channels();
     if (tail_.size() > keep) tail_.erase(tail_.begin(), tail_.begin() + std::ptrdiff_t(tail_.size() - keep));
-    at += frames * channels();
-    written_since_drop_ = true;
-    played_out_ = false;
+    at += *written * channels();
+    if (*written > 0) {
+      written_since_drop_ = true;
+      played_out_ = false;
+    }
     last_delay_ = *delay;
     measured_at_ = Steady::now();
     publish_unheard(true);
@@ -424,7 +437,8 @@ class StreamAudioQueue final : public AudioQueue {
   bool flowing_ = false;  // the stream plays: the delay runs down from `measured_at_`
   Steady::time_point measured_at_;
 
-  // The writer thread's own, read by it with or without the lock.
+  // The writer thread's own, read by it with or without the lock (sink_ also by pause and stop,
+  // under the lock: the writer replaces it only under the lock).
   std::unique_ptr<PcmSink> sink_;
   AudioBuffer* pending_buffer_ = nullptr;  // taken from the queue, not yet handed back
   std::vector<std::int16_t> pending_;      // its samples as written

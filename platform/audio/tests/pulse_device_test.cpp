@@ -1,6 +1,7 @@
 // The sound server's output queue against a real PulseAudio daemon of the test's own (a null sink
 // in a private runtime folder): the delay heard, pause and resume as the listener hears them (the
-// sink's monitor recorded), and a server killed and started again mid-play.
+// sink's monitor recorded; also through ALSA and the server's ALSA plugin), and a server killed and
+// started again mid-play.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/alsa_device.h"
 #include "platform/audio/pulse_device.h"
+#include "testing/support/environment.h"
 #include "testing/support/sound_server.h"
 #include "testing/support/temp_folder.h"
 
@@ -108,41 +111,14 @@ std::vector<std::int16_t> left_channel(const std::filesystem::path& raw) {
   return left;
 }
 
-class PulseDevice : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!server_.ready()) GTEST_SKIP() << "no PulseAudio daemon can run here";
-    device_ = PulseAudioDevice::open("ovidra-test");
-    ASSERT_TRUE(device_) << "the test's own server answers";
-  }
-  testing::SoundServer server_;
-  std::unique_ptr<PulseAudioDevice> device_;
-};
-
-TEST_F(PulseDevice, TheTimeHeardIsTheSoundHandedBackLessTheServersDelay) {
-  RampPlayer player(*device_, 75);  // 1.5 s
-  ASSERT_TRUE(player.ok());
-  player.start();
-  ASSERT_TRUE(wait_for([&] { return player.all_handed_back(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(wait_for([&] { return player.queue().unheard_seconds() == 0.0; }, std::chrono::seconds(10)))
-      << player.queue().unheard_seconds();
-  EXPECT_NEAR(player.heard_seconds(), 1.5, 1e-9) << "everything was heard in the end";
-
-  double ahead_handed = -1.0;
-  double ahead_heard = -1.0;
-  for (const RampPlayer::Reading& r : player.readings()) {
-    ahead_handed = std::max(ahead_handed, r.handed - r.elapsed);
-    ahead_heard = std::max(ahead_heard, r.heard - r.elapsed);
-  }
-  EXPECT_GT(ahead_handed, 0.03) << "the server takes sound well ahead of playing it";
-  EXPECT_LT(ahead_heard, 0.015) << "what counts as heard never runs ahead of real time";
-}
-
-TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
+// Plays 1.2 s of the ramp with a pause of 0.4 s after 0.4 s heard, recording the sink's monitor:
+// every frame heard exactly once (no gap, no repeat), nothing heard while paused, and the sound
+// stopped where the time heard stood at the pause.
+void pause_and_resume_as_heard(AudioDevice& device, testing::SoundServer& server) {
   testing::TempFolder folder("ovidra-pulse-rec");
-  server_.record(folder / "monitor.raw");
+  server.record(folder / "monitor.raw");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the recorder is connected
-  RampPlayer player(*device_, 60);                              // 1.2 s
+  RampPlayer player(device, 60);                                // 1.2 s
   ASSERT_TRUE(player.ok());
   player.start();
   ASSERT_TRUE(wait_for([&] { return player.heard_seconds() > 0.4; }, std::chrono::seconds(20)));
@@ -155,7 +131,7 @@ TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
   ASSERT_TRUE(wait_for([&] { return player.all_handed_back(); }, std::chrono::seconds(20)));
   ASSERT_TRUE(wait_for([&] { return player.queue().unheard_seconds() == 0.0; }, std::chrono::seconds(10)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  server_.stop_recording();
+  server.stop_recording();
 
   const std::vector<std::int16_t> heard = left_channel(folder / "monitor.raw");
   std::vector<std::int16_t> sound;
@@ -187,6 +163,56 @@ TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
   EXPECT_GT(longest_silence, std::size_t(0.3 * 48000)) << "the pause was silent";
   EXPECT_NEAR(double(first + frames_before_pause) / 48000.0, heard_at_pause, 0.03)
       << "the sound stopped where the time heard stood at the pause";
+}
+
+class PulseDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.ready()) GTEST_SKIP() << "no PulseAudio daemon can run here";
+    device_ = PulseAudioDevice::open("ovidra-test");
+    ASSERT_TRUE(device_) << "the test's own server answers";
+  }
+  testing::SoundServer server_;
+  std::unique_ptr<PulseAudioDevice> device_;
+};
+
+TEST_F(PulseDevice, TheTimeHeardIsTheSoundHandedBackLessTheServersDelay) {
+  RampPlayer player(*device_, 75);  // 1.5 s
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.all_handed_back(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_for([&] { return player.queue().unheard_seconds() == 0.0; }, std::chrono::seconds(10)))
+      << player.queue().unheard_seconds();
+  EXPECT_NEAR(player.heard_seconds(), 1.5, 1e-9) << "everything was heard in the end";
+
+  double ahead_handed = -1.0;
+  double ahead_heard = -1.0;
+  for (const RampPlayer::Reading& r : player.readings()) {
+    ahead_handed = std::max(ahead_handed, r.handed - r.elapsed);
+    ahead_heard = std::max(ahead_heard, r.heard - r.elapsed);
+  }
+  EXPECT_GT(ahead_handed, 0.03) << "the server takes sound well ahead of playing it";
+  EXPECT_LT(ahead_heard, 0.015) << "what counts as heard never runs ahead of real time";
+}
+
+TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
+  pause_and_resume_as_heard(*device_, server_);
+}
+
+// Where no server answers the program plays through ALSA, whose stream cannot be held: pause
+// drops the unheard sound and writes it again on resume. Here ALSA reaches the test's server
+// through the server's own ALSA plugin, so what it played can be recorded.
+TEST_F(PulseDevice, TheAlsaPathPausesAtOnceAndResumesWithoutGapOrRepeat) {
+  testing::TempFolder folder("ovidra-alsa-conf");
+  {
+    std::ofstream conf(folder / "asound.conf");
+    conf << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+  }
+  testing::SavedEnvironment saved{"ALSA_CONFIG_PATH"};
+  testing::set_or_unset_env("ALSA_CONFIG_PATH", (folder / "asound.conf").c_str());
+  std::unique_ptr<AlsaAudioDevice> alsa = AlsaAudioDevice::open("default");
+  if (!alsa) GTEST_SKIP() << "ALSA's plugin for the sound server is not installed";
+  pause_and_resume_as_heard(*alsa, server_);
 }
 
 // The user picks another output device: the server moves the stream, and the sound and the time
