@@ -24,8 +24,8 @@ class PcmSink {
   // interrupted), nullopt when the stream is gone.
   virtual std::optional<std::size_t> write(const std::int16_t* samples, std::size_t frames) = 0;
   // A write blocked on a full stream returns at once with what it wrote; when none is blocked,
-  // the next write returns at once without writing. For a pause or stop that must not wait for
-  // the stream to take another slice.
+  // the next write returns at once without writing. For a pause that must not wait for the
+  // stream to take another slice.
   virtual void interrupt() = 0;
   // Frames written and not yet heard (the stream's delay); nullopt when the stream is gone.
   virtual std::optional<std::size_t> delay_frames() = 0;

@@ -42,7 +42,6 @@ class StreamAudioQueue final : public AudioQueue {
     {
       std::lock_guard lock(mutex_);
       quit_ = true;
-      interrupt_write_locked();
     }
     changed_.notify_all();
     thread_.join();
@@ -95,7 +94,6 @@ class StreamAudioQueue final : public AudioQueue {
       running_ = false;
       queued_.clear();
       ++generation_;
-      interrupt_write_locked();
     }
     changed_.notify_all();
   }
@@ -437,7 +435,7 @@ class StreamAudioQueue final : public AudioQueue {
   bool flowing_ = false;  // the stream plays: the delay runs down from `measured_at_`
   Steady::time_point measured_at_;
 
-  // The writer thread's own, read by it with or without the lock (sink_ also by pause and stop,
+  // The writer thread's own, read by it with or without the lock (sink_ also by pause,
   // under the lock: the writer replaces it only under the lock).
   std::unique_ptr<PcmSink> sink_;
   AudioBuffer* pending_buffer_ = nullptr;  // taken from the queue, not yet handed back
