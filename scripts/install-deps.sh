@@ -14,8 +14,8 @@ packages=(
   genisoimage xvfb xauth dbus-x11 xcompmgr openbox imagemagick fonts-noto-cjk espeak-ng
   binutils locales
   # the desktop sound server's client library; the server with its tools and ALSA's plugin for it run the
-  # sound tests and the audio-sync benchmark
-  libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins
+  # sound tests and the audio-sync benchmark (whose calibration draws with X11's client library)
+  libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins libx11-dev
   # the anchor of the seek and player window benchmarks
   mpv
   clang libclang-rt-14-dev clang-format
