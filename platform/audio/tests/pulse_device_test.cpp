@@ -37,7 +37,7 @@ class RampPlayer {
     for (int i = 0; i < 8; ++i) {
       AudioBuffer* buffer = queue_->allocate_buffer(kFramesPerBuffer * 4);
       std::lock_guard lock(mutex_);
-      fill_and_enqueue(buffer);
+      fill_and_enqueue(*queue_, buffer);
     }
   }
   ~RampPlayer() { queue_.reset(); }
@@ -71,16 +71,17 @@ class RampPlayer {
     const Reading reading{since_start(), handed, handed - queue.unheard_seconds()};
     std::lock_guard lock(mutex_);
     readings_.push_back(reading);
-    if (buffer != nullptr && fed_ < total_) fill_and_enqueue(buffer);
+    if (buffer != nullptr && fed_ < total_) fill_and_enqueue(queue, buffer);
   }
-  void fill_and_enqueue(AudioBuffer* buffer) {
+  // The queue as the callback names it: `queue_` is cleared while the queue is being disposed of.
+  void fill_and_enqueue(AudioQueue& queue, AudioBuffer* buffer) {
     auto* samples = reinterpret_cast<std::int16_t*>(buffer->data.data());
     for (std::size_t i = 0; i < kFramesPerBuffer; ++i, ++frame_) {
       samples[2 * i] = samples[2 * i + 1] = std::int16_t(1 + frame_ % kRampPeriod);
     }
     buffer->byte_size = kFramesPerBuffer * 4;
     ++fed_;
-    queue_->enqueue(buffer);
+    queue.enqueue(buffer);
   }
 
   const std::size_t total_;
