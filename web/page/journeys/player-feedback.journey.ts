@@ -1,7 +1,8 @@
 // What the player window tells the user: the host's words for a failure (a network interruption
 // only for a network source, no speed still measured for an open that failed), where a key or the
 // wheel put the speed and the volume, the rate each item opens at, a video's dynamic range, and
-// that this machine decodes video in software.
+// that this machine decodes video in software; and that a local file's poster waits for its first
+// picture.
 import { afterEach, describe, expect, it } from 'vitest';
 import { baseScenario } from './scenario';
 import { startJourney, type Journey } from './support';
@@ -238,5 +239,27 @@ describe('what the picture is and how it is decoded', () => {
     // The user's wish stays on: nothing switches it off behind their back.
     const asked = (await j.callsOf('set_hardware_acceleration_enabled')).map((call) => call.args.enabled);
     expect(new Set(asked)).toEqual(new Set([true]));
+  });
+});
+
+describe('a local file opening in the player window', () => {
+  it('asks for its poster once it shows its first picture, not while it opens', async () => {
+    const opening = status('playing', 0, { firstVideoFrame: false, nativeVideoFrame: false });
+    const j = await openPlayer(film, {
+      get_playback_core_status: { value: opening },
+      get_local_media_poster: { value: '/home/me/.cache/posters/film.jpg' },
+    });
+    // The poster's extraction reads and decodes the same file: asked with the open, it held the
+    // first picture back.
+    await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(3);
+    expect(await j.callsOf('get_local_media_poster')).toEqual([]);
+    await j.setAnswer('get_playback_core_status', { value: status('playing', 0.4, { nativeVideoFrame: true }) });
+    await expect
+      .poll(async () => (await j.callsOf('get_local_media_poster')).map((call) => call.args.path))
+      .toEqual([film.path]);
+    // Once for the item.
+    const polls = (await j.callsOf('get_playback_core_status')).length;
+    await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(polls + 2);
+    expect(await j.callsOf('get_local_media_poster')).toHaveLength(1);
   });
 });

@@ -49,6 +49,7 @@ import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { TimelineScrubber } from './TimelineScrubber';
 import type { OnPlayed } from './usePlaybackProgress';
 import { canvasLook, recordThumbnail, useCanvasPicture } from './useCanvasPicture';
+import { hasShownMedia } from './player-session';
 import { hasPlayableSource, usePlayerCore } from './usePlayerCore';
 import { usePlayerClose } from './usePlayerClose';
 import { usePlayerOutput } from './usePlayerOutput';
@@ -420,6 +421,7 @@ export function PlayerShell({
     list.rows,
     list.currentId,
     list.skip.prompt && media.kind !== '音乐' ? list.seriesKey : null,
+    hasShownMedia(snapshot),
   );
   const skipOffer = offeredSkipSeconds(duration);
   const seriesPrompt =
