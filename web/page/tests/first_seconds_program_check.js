@@ -10,18 +10,17 @@
   const internals = window.__OVIDRA_INTERNALS__;
   const say = (text) => console.info('[check] ' + text);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const PLAYED_MS = 6000;
+  const PLAYED_S = 6;
 
   async function player() {
     const media = await internals.invoke('get_playback_window_media');
-    say(`open ${Date.now()} ${media.position ?? 0}`);
-    let playingSince = null;
-    for (const began = Date.now(); Date.now() - began < 60000; await sleep(40)) {
+    const from = media.position ?? 0;
+    say(`open ${Date.now()} ${from}`);
+    for (const began = Date.now(); Date.now() - began < 90000; await sleep(40)) {
       const status = await internals.invoke('get_playback_core_status');
       const clock = document.querySelector('.player-time')?.textContent ?? '';
-      say(`clock ${Date.now()} ${status.state} ${clock.replace(/\s+/g, '')}`);
-      if (status.state === 'playing' && playingSince === null) playingSince = Date.now();
-      if (playingSince !== null && Date.now() - playingSince >= PLAYED_MS) break;
+      say(`clock ${Date.now()} ${status.state} ${Number(status.currentTime).toFixed(3)} ${clock.replace(/\s+/g, '')}`);
+      if (status.state === 'playing' && status.currentTime >= from + PLAYED_S) break;
     }
     await internals.invoke('window:close');
   }
