@@ -164,6 +164,7 @@ export function PlayerShell({
     position,
     duration,
     playing,
+    startSeeking,
     info,
     chapters,
     network,
@@ -251,7 +252,7 @@ export function PlayerShell({
     mediaKey,
     fitMode,
     colors: colorAdjustments,
-    nativeFrame: snapshot?.nativeVideoFrame === true,
+    nativeFrame: snapshot?.nativeVideoFrame === true && !startSeeking,
     layoutKey: `${panel}:${fullscreen}`,
     onError: setErrorLine,
   });

@@ -93,6 +93,10 @@ export function usePlayerCore(host: PlayerCoreHost) {
   const [info, setInfo] = useState<Record<string, unknown> | null>(null);
   const chapters = useMemo(() => chaptersOf(info), [info]);
   const scrubbing = useRef(false);
+  // A resumed item seeks before it plays; until then the core shows its beginning, which the page
+  // keeps covered, and the polls do not move the clock from the item's position.
+  const startSeek = useRef<MediaItem | null>(null);
+  const [coveredFor, setCoveredFor] = useState<MediaItem | null>(null);
   const autoplay = useRef(true);
   const transition = useRef(false);
   const infoTaken = useRef(false);
@@ -183,9 +187,15 @@ export function usePlayerCore(host: PlayerCoreHost) {
       audio,
       autoplay: autoplay.current,
     };
+    startSeek.current = start.target > 0.25 ? media : null;
     void playerCommandQueue
-      .run(() => openPlayerItem(media, options, commands, clock))
+      .run(() => {
+        if (startSeek.current === media) setCoveredFor(media);
+        return openPlayerItem(media, options, commands, clock);
+      })
       .then((result) => {
+        if (startSeek.current === media) startSeek.current = null;
+        setCoveredFor((covered) => (covered === media ? null : covered));
         latest.current.host.list().opened(result.snapshot);
         if (!live) return;
         setErrorLine(result.errorLine);
@@ -225,16 +235,17 @@ export function usePlayerCore(host: PlayerCoreHost) {
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
-      const shownAt = scrubbing.current
-        ? null
-        : seeks.polledPosition(
-            {
-              state: status.state,
-              currentTime: status.currentTime,
-              seekRequestPending: !!diagnostics.seekRequestPending,
-            },
-            Date.now(),
-          );
+      const shownAt =
+        scrubbing.current || startSeek.current === media
+          ? null
+          : seeks.polledPosition(
+              {
+                state: status.state,
+                currentTime: status.currentTime,
+                seekRequestPending: !!diagnostics.seekRequestPending,
+              },
+              Date.now(),
+            );
       dispatch({ type: 'polled', snapshot: status, playing: recovery.showsPlaying(status, autoplay.current), shownAt });
       now.subs().showCue(subtitle, status.currentTime, now.subtitleOffset());
       if (isTailCompletion(status)) setErrorLine('');
@@ -381,6 +392,8 @@ export function usePlayerCore(host: PlayerCoreHost) {
 
   return {
     ...shown,
+    /** A resumed item's start seek runs: its picture is not the item's yet. */
+    startSeeking: coveredFor === media,
     info,
     chapters,
     network,
