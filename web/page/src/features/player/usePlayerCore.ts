@@ -51,6 +51,7 @@ const commands: PlayerCommands = {
 };
 const SILENT_OUTPUT_NOTICE = { title: '没有可用的声音设备', message: '未找到声音输出设备，当前播放没有声音' };
 const LOST_OUTPUT_NOTICE = { title: '声音输出已断开', message: '声音输出已断开，正在尝试重新连接' };
+const LANDING_COVER_MS = 1000;
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 
 const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
@@ -94,8 +95,11 @@ export function usePlayerCore(host: PlayerCoreHost) {
   const chapters = useMemo(() => chaptersOf(info), [info]);
   const scrubbing = useRef(false);
   // A resumed item seeks before it plays; until then the core shows its beginning, which the page
-  // keeps covered, and the polls do not move the clock from the item's position.
+  // keeps covered, and the polls do not move the clock from the item's position. The view shows the
+  // landing picture once the core's time moves on from it (its sound is heard), or a moment later
+  // when it does not play: the cover stays until a poll sees that, at most 1 s after the landing.
   const startSeek = useRef<MediaItem | null>(null);
+  const landing = useRef<{ at: number; until: number } | null>(null);
   const [coveredFor, setCoveredFor] = useState<MediaItem | null>(null);
   const autoplay = useRef(true);
   const transition = useRef(false);
@@ -194,8 +198,10 @@ export function usePlayerCore(host: PlayerCoreHost) {
         return openPlayerItem(media, options, commands, clock);
       })
       .then((result) => {
-        if (startSeek.current === media) startSeek.current = null;
-        setCoveredFor((covered) => (covered === media ? null : covered));
+        if (startSeek.current === media) {
+          startSeek.current = null;
+          landing.current = { at: result.snapshot?.currentTime ?? 0, until: Date.now() + LANDING_COVER_MS };
+        }
         latest.current.host.list().opened(result.snapshot);
         if (!live) return;
         setErrorLine(result.errorLine);
@@ -235,6 +241,10 @@ export function usePlayerCore(host: PlayerCoreHost) {
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
+      if (landing.current && (status.currentTime > landing.current.at + 0.05 || Date.now() >= landing.current.until)) {
+        landing.current = null;
+        setCoveredFor((covered) => (covered === media ? null : covered));
+      }
       const shownAt =
         scrubbing.current || startSeek.current === media
           ? null
