@@ -99,7 +99,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
   // landing picture once the core's time moves on from it (its sound is heard), or a moment later
   // when it does not play: the cover stays until a poll sees that, at most 1 s after the landing.
   const startSeek = useRef<MediaItem | null>(null);
-  const landing = useRef<{ at: number; until: number } | null>(null);
+  const landing = useRef<{ media: MediaItem; at: number; until: number } | null>(null);
   const [coveredFor, setCoveredFor] = useState<MediaItem | null>(null);
   const autoplay = useRef(true);
   const transition = useRef(false);
@@ -192,6 +192,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
       autoplay: autoplay.current,
     };
     startSeek.current = start.target > 0.25 ? media : null;
+    landing.current = null;
     void playerCommandQueue
       .run(() => {
         if (startSeek.current === media) setCoveredFor(media);
@@ -200,7 +201,8 @@ export function usePlayerCore(host: PlayerCoreHost) {
       .then((result) => {
         if (startSeek.current === media) {
           startSeek.current = null;
-          landing.current = { at: result.snapshot?.currentTime ?? 0, until: Date.now() + LANDING_COVER_MS };
+          const at = result.snapshot?.currentTime ?? 0;
+          landing.current = { media, at, until: Date.now() + LANDING_COVER_MS };
         }
         latest.current.host.list().opened(result.snapshot);
         if (!live) return;
@@ -241,7 +243,8 @@ export function usePlayerCore(host: PlayerCoreHost) {
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
-      if (landing.current && (status.currentTime > landing.current.at + 0.05 || Date.now() >= landing.current.until)) {
+      const landed = landing.current?.media === media ? landing.current : null;
+      if (landed && (status.currentTime > landed.at + 0.05 || Date.now() >= landed.until)) {
         landing.current = null;
         setCoveredFor((covered) => (covered === media ? null : covered));
       }
@@ -402,7 +405,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
 
   return {
     ...shown,
-    /** A resumed item's start seek runs: its picture is not the item's yet. */
+    /** A resumed item's picture is not its own yet: its start seek runs or has only just landed. */
     startSeeking: coveredFor === media,
     info,
     chapters,
