@@ -1,7 +1,8 @@
 // Runs in every window of the real program (OVIDRA_WEBVIEW_CHECK_SCRIPT), driven by
-// first_picture_vs_mpv.sh: the main window opens a player window for globalThis.OVIDRA_MEASURE_FILE
-// as the page does, OVIDRA_MEASURE_ROUNDS times. It prints "[measure] open <ms since the epoch>"
-// just before each open; the player window prints "[measure] playing <ms>" when the core first
+// first_picture_vs_mpv.sh: the main window opens a player window as the page does for
+// globalThis.OVIDRA_MEASURE_FILE as a local file and then for OVIDRA_MEASURE_URL (the same file from
+// a loopback server) as an address opened by URL, OVIDRA_MEASURE_ROUNDS times. It prints
+// "[measure] open <ms since the epoch> <local or stream>" just before each open; the player window prints "[measure] playing <ms>" when the core first
 // says it plays and "[measure] frame <ms>" when it first says a picture is shown, closes itself
 // once the file has played two seconds, and the main window opens the next when it has gone;
 // "[measure] end" after the last, "[measure] FAIL <why>" on a failure.
@@ -28,21 +29,16 @@
   }
   async function main() {
     const path = globalThis.OVIDRA_MEASURE_FILE;
-    const media = {
-      title: path.replace(/^.*\//, ''),
-      kind: '视频',
-      source: '本地文件',
-      path,
-      src: internals.convertFileSrc(path),
-      poster: '',
-      posterOrigin: 'fallback',
-      position: 0,
-      duration: 0,
-      playlist: [],
-    };
+    const item = { title: path.replace(/^.*\//, ''), kind: '视频', poster: '', posterOrigin: 'fallback' };
+    const more = { position: 0, duration: 0, playlist: [] };
+    const local = { ...item, source: '本地文件', path, src: internals.convertFileSrc(path), ...more };
+    const stream = { ...item, source: '网络链接', src: globalThis.OVIDRA_MEASURE_URL, ...more };
+    const opens = [];
+    for (let round = 1; round <= globalThis.OVIDRA_MEASURE_ROUNDS; round += 1)
+      opens.push(['local', local, round], ['stream', stream, round]);
     await sleep(3000);
-    for (let round = 1; round <= globalThis.OVIDRA_MEASURE_ROUNDS; round += 1) {
-      say(`open ${Date.now()}`);
+    for (const [kind, media, round] of opens) {
+      say(`open ${Date.now()} ${kind}`);
       const { label } = await internals.invoke('open_playback_window', { media, presentation: 'window' });
       for (const began = Date.now(); ; await sleep(100)) {
         if (Date.now() - began > 90000) throw new Error(`window ${label} never closed`);
@@ -55,7 +51,7 @@
           break;
       }
       await sleep(2000);
-      say(`round ${round}`);
+      say(`round ${round} ${kind}`);
     }
     say('end');
   }

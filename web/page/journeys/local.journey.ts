@@ -96,7 +96,7 @@ describe('the local media page', () => {
     await j.screenshot('local-list-menu');
     expect(j.consoleErrors).toEqual([]);
   });
-  it('looks up the poster of a file it opened and keeps it in the recent list', async () => {
+  it('looks up the poster of a file it opened once it plays and keeps it in the recent list', async () => {
     const played = '/home/me/电影/星际穿越.Interstellar.2014.mkv';
     journey = await startJourney(
       baseScenario({
@@ -120,6 +120,24 @@ describe('the local media page', () => {
       const entry = last?.find((item) => item.path === played);
       return entry && [entry.poster, entry.posterOrigin];
     };
+    // Not while its player window opens it: the extraction reads the same file.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    expect(await stored()).not.toEqual(['/home/me/.cache/posters/interstellar.jpg', 'local-native']);
+    // The player window records the file as it starts playing.
+    const entry = {
+      title: '星际穿越.Interstellar.2014.mkv',
+      kind: '视频',
+      source: '本地文件',
+      poster: '',
+      path: played,
+    };
+    await j.deliver('ovidra:recent-updated', {
+      ...entry,
+      position: 0.4,
+      duration: 9000,
+      updatedAt: Date.now(),
+      played: true,
+    });
     await expect.poll(stored).toEqual(['/home/me/.cache/posters/interstellar.jpg', 'local-native']);
   });
 

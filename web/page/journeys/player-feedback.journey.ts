@@ -1,7 +1,8 @@
 // What the player window tells the user: the host's words for a failure (a network interruption
 // only for a network source, no speed still measured for an open that failed), where a key or the
 // wheel put the speed and the volume, the rate each item opens at, a video's dynamic range, and
-// that this machine decodes video in software.
+// that this machine decodes video in software; and that a local file's poster waits for its first
+// picture.
 import { afterEach, describe, expect, it } from 'vitest';
 import { baseScenario } from './scenario';
 import { startJourney, type Journey } from './support';
@@ -238,5 +239,61 @@ describe('what the picture is and how it is decoded', () => {
     // The user's wish stays on: nothing switches it off behind their back.
     const asked = (await j.callsOf('set_hardware_acceleration_enabled')).map((call) => call.args.enabled);
     expect(new Set(asked)).toEqual(new Set([true]));
+  });
+});
+
+describe('a local file opening in the player window', () => {
+  it('asks for its poster once it shows its first picture, not while it opens', async () => {
+    const opening = status('playing', 0, { firstVideoFrame: false, nativeVideoFrame: false });
+    const j = await openPlayer(film, {
+      get_playback_core_status: { value: opening },
+      get_local_media_poster: { value: '/home/me/.cache/posters/film.jpg' },
+    });
+    // The poster's extraction reads and decodes the same file: asked with the open, it held the
+    // first picture back.
+    await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(3);
+    expect(await j.callsOf('get_local_media_poster')).toEqual([]);
+    await j.setAnswer('get_playback_core_status', { value: status('playing', 0.4, { nativeVideoFrame: true }) });
+    await expect
+      .poll(async () => (await j.callsOf('get_local_media_poster')).map((call) => call.args.path))
+      .toEqual([film.path]);
+    // Once for the item.
+    const polls = (await j.callsOf('get_playback_core_status')).length;
+    await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(polls + 2);
+    expect(await j.callsOf('get_local_media_poster')).toHaveLength(1);
+  });
+});
+
+describe('a local file resuming in the player window', () => {
+  it("keeps its beginning's picture covered and the clock at its position until the start seek lands", async () => {
+    // The core opens at the beginning and shows that picture; the seek to the saved position is slow.
+    const opened = status('ready', 0, { nativeVideoFrame: true });
+    const landed = status('ready', 6.1, { nativeVideoFrame: true });
+    const j = await openPlayer(
+      { ...film, position: 6.1 },
+      {
+        open_playback_core_media: { value: opened },
+        set_playback_core_rate: { value: opened },
+        set_playback_core_volume: { value: opened },
+        set_playback_core_audio_processing: { value: opened },
+        get_playback_core_status: { value: opened },
+        seek_playback_core: { value: landed, holdUntil: 'seek' },
+        play_playback_core: { value: status('playing', 6.1, { nativeVideoFrame: true }) },
+        initialize_native_video: { value: true },
+        set_native_video_visible: { value: null },
+        set_native_video_frame: { value: null },
+        set_native_video_gravity: { value: null },
+        set_native_video_color_adjustments: { value: null },
+      },
+    );
+    const covered = () => j.page.evaluate(() => !document.documentElement.classList.contains('native-video-active'));
+    await expect.poll(async () => (await j.callsOf('seek_playback_core')).length).toBe(1);
+    await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(3);
+    expect(await covered()).toBe(true);
+    expect(await j.page.locator('.player-time').innerText()).toBe('00:06 / 45:00');
+    await j.setAnswer('get_playback_core_status', { value: status('playing', 6.4, { nativeVideoFrame: true }) });
+    await j.release('seek');
+    await expect.poll(covered).toBe(false);
+    expect(await j.page.locator('.player-time').innerText()).toMatch(/^00:0[67] \/ 45:00$/);
   });
 });

@@ -33,6 +33,10 @@
 #       answered once with <artefacts>/<name>.png (one a round, so that two shots asked close
 #       together still come apart). Gives up like wait_for. A "FAIL" line of the page's check
 #       keeps <artefacts>/failure.png.
+#   start_sound_server <folder>   a private PulseAudio daemon with a null sink in <folder> (a
+#                          desktop's sound server without a card), reached through PULSE_SERVER
+#                          and ALSA's default device (after program_environment);
+#                          its pid in $sound_server.   stop_sound_server
 #   grab_screen <file>     the whole screen; with a compositor through the X server's pixels (GL)
 #   check_lines            the page's check lines so far, without their mark
 #   window_origins         "<x> <y>" of each of the program's top-level windows (larger than a
@@ -53,6 +57,7 @@ program_log=
 fake_pids=
 fake_files=
 compositor=
+sound_server=
 diagnosed=
 shots_taken=
 screen_size=
@@ -159,6 +164,34 @@ start_fake() {
   "$program" "$work/$name.json" "$lifetime" "$@" > "$work/fake_$name.out" 2>&1 < "$work/hold" &
   fake_pids="$fake_pids $!"
   fake_files="$fake_files $work/$name.json"
+}
+
+start_sound_server() {
+  local folder=$1
+  mkdir -p "$folder" && chmod 700 "$folder"
+  cat > "$folder/server.pa" <<PA
+load-module module-null-sink sink_name=null rate=48000 format=s16le channels=2
+set-default-sink null
+load-module module-native-protocol-unix auth-anonymous=1 socket=$folder/native
+PA
+  echo "autospawn = no" > "$folder/client.conf"
+  HOME="$folder" XDG_RUNTIME_DIR="$folder" pulseaudio -n -F "$folder/server.pa" --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-target=file:"$folder/log" &
+  sound_server=$!
+  fake_pids="$fake_pids $sound_server"
+  export PULSE_SERVER="unix:$folder/native" PULSE_CLIENTCONFIG="$folder/client.conf"
+  # ALSA's default device plays through it too, as on a desktop.
+  printf '</usr/share/alsa/alsa.conf>\npcm.!default { type pulse }\nctl.!default { type pulse }\n' > "$ALSA_CONFIG_PATH"
+  wait_for 'the sound server' 20 sh -c 'pactl info >/dev/null 2>&1'
+}
+
+stop_sound_server() {
+  unset PULSE_SERVER PULSE_CLIENTCONFIG
+  : > "$ALSA_CONFIG_PATH"
+  [ -n "${sound_server:-}" ] || return 0
+  kill "$sound_server" 2>/dev/null || true
+  wait "$sound_server" 2>/dev/null || true
+  sound_server=
 }
 
 fakes_started() {

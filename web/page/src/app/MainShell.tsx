@@ -52,6 +52,7 @@ import {
 } from './navigation';
 import { useExitSequence } from './useExitSequence';
 import { useMainStartup } from './useMainStartup';
+import { playerRecorded } from './local-poster';
 import { useMediaActions } from './useMediaActions';
 import { useNowPlaying } from './useNowPlaying';
 import { usePosterFill } from './usePosterFill';
@@ -193,8 +194,12 @@ export function MainShell() {
       }
       const fresh = (list ?? []).map((member) => entries.find((found) => found.id === member.id) ?? member);
       const items = libraryGroup(current, entries, fresh).flatMap((member) => libraryItem(member, recent.recent) ?? []);
+      const played = item.path && isPlaceholderPoster(item.poster) ? playerRecorded(item.path) : null;
       await media.openMedia(item, items);
-      if (item.path && isPlaceholderPoster(item.poster)) await media.resolveLocalPoster(item.path);
+      if (item.path && played) {
+        await played;
+        await media.resolveLocalPoster(item.path);
+      }
     } catch (failure) {
       window.alert(commandErrorText(failure, '影库影片地址获取失败'));
     }

@@ -14,7 +14,7 @@ import { sortPlaylist, uniquePlaylist } from '../lib/media/playlist';
 import { readGeneralSettings } from '../lib/storage/general-settings';
 import { mergeRecentEntry, type RecentEntry } from '../lib/storage/recent-entry';
 import { cloudItem, cloudPlaylist } from './cloud-items';
-import { findLocalPoster, type FoundPoster } from './local-poster';
+import { findLocalPoster, playerRecorded, type FoundPoster } from './local-poster';
 import { isSupportedItem, LOCAL_MISSING, localPathPlay } from './local-items';
 import type { RecentList } from './useRecentList';
 import { RECENT_UPDATED_EVENT } from './useRecentList';
@@ -144,11 +144,15 @@ export function useMediaActions({
     [takeLocalPoster],
   );
 
-  // A local file of a page plays with the list the page built, then its poster is looked up.
+  // A local file of a page plays with the list the page built, then, once it plays, its poster is looked up.
   const playLocal = useCallback(
     async (item: MediaItem, list: readonly MediaItem[]) => {
+      const played = item.path ? playerRecorded(item.path) : null;
       await openMedia(item, list);
-      if (item.path) await resolveLocalPoster(item.path);
+      if (item.path) {
+        await played;
+        await resolveLocalPoster(item.path);
+      }
     },
     [openMedia, resolveLocalPoster],
   );

@@ -9,7 +9,6 @@ import { getLocalMediaThumbnail } from '../../lib/commands/local';
 import { dynamicRangeName } from './dynamic-range';
 import { loadState, networkSpeedText } from './load-state';
 import * as core from '../../lib/commands/playback';
-import { formatDuration } from '../../lib/media/format';
 import { emitToWindow, isInsideApp } from '../../lib/bridge/bridge';
 import { pageFlags } from '../../lib/platform/flags';
 import { startWindowDrag } from '../../lib/platform/chrome-drag';
@@ -36,6 +35,7 @@ import {
   SubtitleLine,
   SubtitleView,
 } from './PlayerPanels';
+import { PlayerClock } from './PlayerClock';
 import { PlayerNotice, usePlayerNotice } from './PlayerNotice';
 import { videoDragGesture } from './video-drag';
 import { playlistItemActions, type LibraryChange } from './playlist-item-actions';
@@ -49,6 +49,7 @@ import { SubtitleSearchDialog } from './SubtitleSearchDialog';
 import { TimelineScrubber } from './TimelineScrubber';
 import type { OnPlayed } from './usePlaybackProgress';
 import { canvasLook, recordThumbnail, useCanvasPicture } from './useCanvasPicture';
+import { hasShownMedia } from './player-session';
 import { hasPlayableSource, usePlayerCore } from './usePlayerCore';
 import { usePlayerClose } from './usePlayerClose';
 import { usePlayerOutput } from './usePlayerOutput';
@@ -163,6 +164,7 @@ export function PlayerShell({
     position,
     duration,
     playing,
+    startSeeking,
     info,
     chapters,
     network,
@@ -250,7 +252,7 @@ export function PlayerShell({
     mediaKey,
     fitMode,
     colors: colorAdjustments,
-    nativeFrame: snapshot?.nativeVideoFrame === true,
+    nativeFrame: snapshot?.nativeVideoFrame === true && !startSeeking,
     layoutKey: `${panel}:${fullscreen}`,
     onError: setErrorLine,
   });
@@ -420,6 +422,7 @@ export function PlayerShell({
     list.rows,
     list.currentId,
     list.skip.prompt && media.kind !== '音乐' ? list.seriesKey : null,
+    hasShownMedia(snapshot),
   );
   const skipOffer = offeredSkipSeconds(duration);
   const seriesPrompt =
@@ -587,7 +590,7 @@ export function PlayerShell({
               {playing ? '❚❚' : '▶'}
             </button>
             {control('下一个文件', () => void move(1), '下一个', undefined, list.rows.length < 2)}
-            <span className="player-time">{`${formatDuration(position)} / ${formatDuration(duration)}`}</span>
+            <PlayerClock position={position} duration={duration} playing={playing} rate={rate} />
             <span className="player-spacer" />
             {control('静音', () => changeVolume(volume, !muted), muted ? '已静音' : '音量', muted)}
             <input

@@ -58,6 +58,17 @@ export function isTailCompletion(snapshot: PlaybackCoreSnapshot): boolean {
 export const isCompletedSnapshot = (snapshot: PlaybackCoreSnapshot) =>
   snapshot.state === 'completed' || isTailCompletion(snapshot);
 
+/**
+ * The open has shown something of the item (its first picture or sound) or ended: work that reads
+ * the same file for other ends (its poster, its series' episodes) waits until then.
+ */
+export const hasShownMedia = (snapshot: PlaybackCoreSnapshot | null) =>
+  !!snapshot &&
+  (snapshot.firstVideoFrame ||
+    snapshot.firstAudioFrame ||
+    snapshot.state === 'error' ||
+    snapshot.state === 'completed');
+
 export const hasStarted = (snapshot: PlaybackCoreSnapshot) =>
   isPlayingState(snapshot.state) || snapshot.currentTime > 0.25;
 

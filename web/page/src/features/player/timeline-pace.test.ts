@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { nextPaintDelay, PLAYING_PAINT_MS } from './timeline-pace';
+import { nextPaintDelay, nextSecondDelay, PLAYING_PAINT_MS, secondAfterArrival } from './timeline-pace';
 
 describe('nextPaintDelay', () => {
   it.each([
@@ -31,5 +31,36 @@ describe('nextPaintDelay', () => {
       expect(shown).toBe(pixel + 1);
       pixel = shown;
     }
+  });
+});
+
+describe('the clock beside the bar', () => {
+  it.each([
+    ['the next second is 0.3 s away', 9.7, 9.7, 20, 1, 302],
+    ['from a poll just below a second', 9.9, 9.9, 20, 1, 102],
+    ['twice the rate halves the wait', 9.5, 9.5, 20, 2, 252],
+    ['no duration known yet still moves', 0.5, 0.5, 0, 1, 502],
+    ['after moving on itself, the next second is past the lead', 10, 9.9, 20, 1, null],
+    // Playing, but the core clock stands at its start until the sound is heard.
+    ['a standing clock at 0 is not run ahead of', 0.001, 0.001, 20, 1, null],
+    ['twice the rate leads twice as far', 9.0, 8.9, 20, 2, 502],
+    ['the last whole second stays', 19.5, 19.5, 19.8, 1, null],
+    ['paused never moves', 9.7, 9.7, 20, 0, null],
+    ['an unknown position never moves', Number.NaN, 9.7, 20, 1, null],
+  ] as const)('%s', (_name, position, polled, duration, rate, expected) => {
+    const delay = nextSecondDelay(position, polled, duration, rate);
+    if (expected === null) expect(delay).toBeNull();
+    else expect(delay).toBeCloseTo(expected, 6);
+  });
+
+  it.each([
+    ['a poll shows its own second', 3, 4.4, true, 4],
+    ['a poll just behind the second the clock reached keeps it', 10, 9.9, true, 10],
+    ['a poll far behind it is shown (a seek back)', 10, 9.6, true, 9],
+    ['paused, the poll is shown as it is', 10, 9.9, false, 9],
+    ['a seek ahead is shown', 10, 42.2, true, 42],
+    ['before anything was shown', -1, 0.1, true, 0],
+  ] as const)('%s', (_name, shown, position, playing, expected) => {
+    expect(secondAfterArrival(shown, position, playing)).toBe(expected);
   });
 });

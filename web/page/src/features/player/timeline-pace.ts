@@ -18,3 +18,27 @@ export function nextPaintDelay(position: number, duration: number, rate: number,
   if (next > duration) return null;
   return Math.max(PLAYING_PAINT_MS, ((next - position) / rate) * 1000 + MARGIN_MS);
 }
+
+// The clock beside the bar shows whole seconds of the position, which the polls bring only every
+// 500 ms: shown as polled, it read the second before the picture's for up to half a second after
+// each second began. While playing it moves on by itself when the position reaches the next second,
+// but no further than CLOCK_LEAD_S past the last position a poll brought: a core clock that stands
+// while it says it plays (its sound not started yet) is not run ahead of.
+export const CLOCK_LEAD_S = 0.6;
+
+// Milliseconds from `position` (seconds) to the next second, or null when the clock does not move
+// on by itself before the last poll's `polled` position plus the lead.
+export function nextSecondDelay(position: number, polled: number, duration: number, rate: number): number | null {
+  if (!(rate > 0) || !Number.isFinite(position) || !Number.isFinite(polled)) return null;
+  const from = Math.max(0, position);
+  const next = Math.floor(from) + 1;
+  if ((duration > 0 && next > duration) || next > polled + CLOCK_LEAD_S * rate) return null;
+  return ((next - from) / rate) * 1000 + MARGIN_MS;
+}
+
+// The whole second shown once a new position arrives: its own, except while playing when the clock
+// moved on by itself just before a poll that lags it by a little: it does not step back for that.
+export function secondAfterArrival(shown: number, position: number, playing: boolean): number {
+  const second = Math.floor(Math.max(0, position));
+  return playing && second === shown - 1 && shown - position < 0.25 ? shown : second;
+}

@@ -51,6 +51,7 @@ const commands: PlayerCommands = {
 };
 const SILENT_OUTPUT_NOTICE = { title: '没有可用的声音设备', message: '未找到声音输出设备，当前播放没有声音' };
 const LOST_OUTPUT_NOTICE = { title: '声音输出已断开', message: '声音输出已断开，正在尝试重新连接' };
+const LANDING_COVER_MS = 1000;
 const clock = { sleep: (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms)), now: () => Date.now() };
 
 const chaptersOf = (info: Record<string, unknown> | null): Chapter[] =>
@@ -93,6 +94,13 @@ export function usePlayerCore(host: PlayerCoreHost) {
   const [info, setInfo] = useState<Record<string, unknown> | null>(null);
   const chapters = useMemo(() => chaptersOf(info), [info]);
   const scrubbing = useRef(false);
+  // A resumed item seeks before it plays; until then the core shows its beginning, which the page
+  // keeps covered, and the polls do not move the clock from the item's position. The view shows the
+  // landing picture once the core's time moves on from it (its sound is heard), or a moment later
+  // when it does not play: the cover stays until a poll sees that, at most 1 s after the landing.
+  const startSeek = useRef<MediaItem | null>(null);
+  const landing = useRef<{ media: MediaItem; at: number; until: number } | null>(null);
+  const [coveredFor, setCoveredFor] = useState<MediaItem | null>(null);
   const autoplay = useRef(true);
   const transition = useRef(false);
   const infoTaken = useRef(false);
@@ -183,9 +191,19 @@ export function usePlayerCore(host: PlayerCoreHost) {
       audio,
       autoplay: autoplay.current,
     };
+    startSeek.current = start.target > 0.25 ? media : null;
+    landing.current = null;
     void playerCommandQueue
-      .run(() => openPlayerItem(media, options, commands, clock))
+      .run(() => {
+        if (startSeek.current === media) setCoveredFor(media);
+        return openPlayerItem(media, options, commands, clock);
+      })
       .then((result) => {
+        if (startSeek.current === media) {
+          startSeek.current = null;
+          const at = result.snapshot?.currentTime ?? 0;
+          landing.current = { media, at, until: Date.now() + LANDING_COVER_MS };
+        }
         latest.current.host.list().opened(result.snapshot);
         if (!live) return;
         setErrorLine(result.errorLine);
@@ -225,16 +243,22 @@ export function usePlayerCore(host: PlayerCoreHost) {
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
-      const shownAt = scrubbing.current
-        ? null
-        : seeks.polledPosition(
-            {
-              state: status.state,
-              currentTime: status.currentTime,
-              seekRequestPending: !!diagnostics.seekRequestPending,
-            },
-            Date.now(),
-          );
+      const landed = landing.current?.media === media ? landing.current : null;
+      if (landed && (status.currentTime > landed.at + 0.05 || Date.now() >= landed.until)) {
+        landing.current = null;
+        setCoveredFor((covered) => (covered === media ? null : covered));
+      }
+      const shownAt =
+        scrubbing.current || startSeek.current === media
+          ? null
+          : seeks.polledPosition(
+              {
+                state: status.state,
+                currentTime: status.currentTime,
+                seekRequestPending: !!diagnostics.seekRequestPending,
+              },
+              Date.now(),
+            );
       dispatch({ type: 'polled', snapshot: status, playing: recovery.showsPlaying(status, autoplay.current), shownAt });
       now.subs().showCue(subtitle, status.currentTime, now.subtitleOffset());
       if (isTailCompletion(status)) setErrorLine('');
@@ -381,6 +405,8 @@ export function usePlayerCore(host: PlayerCoreHost) {
 
   return {
     ...shown,
+    /** A resumed item's picture is not its own yet: its start seek runs or has only just landed. */
+    startSeeking: coveredFor === media,
     info,
     chapters,
     network,

@@ -1,12 +1,15 @@
 // The poster a played video gives itself, once per item: the picture it shows from 5 s of playing
 // on and when the window's player ends; the current poster is looked at again when the still
-// arrives. A local file's own picture is asked once when it opens.
-import { useEffect, useRef, type RefObject } from 'react';
+// arrives. A local file's own picture is asked once when it opens, once it shows its first picture
+// (or sound, or fails): the extraction reads and decodes the same file, and asked with the open it
+// held the first picture back.
+import { useRef, type RefObject } from 'react';
 import { useLatest } from '../../hooks/useLatest';
 import { getLocalMediaPoster } from '../../lib/commands/local';
 import * as core from '../../lib/commands/playback';
 import type { MediaItem, PosterOrigin } from '../../lib/media/media-item';
 import { canvasSnapshot } from '../../lib/media/snapshot';
+import { hasShownMedia } from './player-session';
 import { capturePosterImage, POSTER_FROM_SECONDS, posterNeedsReplacing } from './poster-capture';
 import { recordThumbnail } from './useCanvasPicture';
 
@@ -55,19 +58,18 @@ export function usePosterCapture({
       }
     },
   );
-  // A local file's own picture, asked once when it opens.
-  useEffect(() => {
-    if (!media.path || media.posterOrigin === 'metadata') return;
-    getLocalMediaPoster(media.path).then(
-      (path) => path && onPosterResolved(path, 'local-native'),
-      () => {},
-    );
-    // Once per opened item.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [media]);
+  // A local file's own picture, asked once per opened item.
+  const askedFor = useRef<MediaItem | null>(null);
   return {
     /** A poll's status: a video playing past the poster's start gives its picture. */
     polled: (status: core.PlaybackCoreSnapshot) => {
+      if (media.path && media.posterOrigin !== 'metadata' && askedFor.current !== media && hasShownMedia(status)) {
+        askedFor.current = media;
+        getLocalMediaPoster(media.path).then(
+          (path) => path && onPosterResolved(path, 'local-native'),
+          () => {},
+        );
+      }
       if (!isMusic && status.state === 'playing' && status.currentTime >= POSTER_FROM_SECONDS)
         void capturePosterFrame.current(status);
     },

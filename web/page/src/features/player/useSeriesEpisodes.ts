@@ -2,7 +2,8 @@
 // episodes (videos, not disc images) and open as video. A local file counts once the poster
 // extractor finds a picture in it (kept per path for the page's lifetime, and the extractor caches
 // the picture, so a folder is looked at once); the playing item and cloud files count by their
-// rows. null until the local files have been looked at.
+// rows. null until the local files have been looked at, which waits until the playing item has
+// shown itself (`opened`): the extractor reading the folder held its first picture back.
 import { useEffect, useState } from 'react';
 import { getLocalMediaPoster } from '../../lib/commands/local';
 import { seriesKeyOf } from '../../lib/media/media-item';
@@ -22,13 +23,19 @@ function looksAt(path: string): Promise<boolean> {
   return answer;
 }
 
-export function useSeriesEpisodes(rows: readonly PlaylistRow[], currentId: string, seriesKey: string | null) {
+export function useSeriesEpisodes(
+  rows: readonly PlaylistRow[],
+  currentId: string,
+  seriesKey: string | null,
+  opened: boolean,
+) {
   const episodes = seriesKey
     ? rows.filter((row) => seriesKeyOf(row.item) === seriesKey && isEpisodeCandidate(row.item))
     : [];
   const key = [currentId, ...episodes.map((row) => row.id)].join('\n');
   const [counted, setCounted] = useState<{ key: string; count: number } | null>(null);
   useEffect(() => {
+    if (!opened) return;
     let live = true;
     // One file after another: the playing item's own reading goes first.
     void (async () => {
@@ -45,6 +52,6 @@ export function useSeriesEpisodes(rows: readonly PlaylistRow[], currentId: strin
     };
     // The rows are new on every render; their identities are what the count depends on.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key, currentId]);
+  }, [key, currentId, opened]);
   return counted?.key === key ? counted.count : null;
 }
