@@ -578,7 +578,10 @@ double NativeVideoView::nominal_rate() const { return playback_rate_ * (1 + rate
 void NativeVideoView::align_timebase() {
   if (!accepting_ || !clock_function_ || !clock_player_) return;
   const double core_time = clock_function_(clock_player_);
-  if (core_time > 0 && std::isfinite(core_time)) steer_timebase(core_time);
+  if (core_time > 0 && std::isfinite(core_time)) {
+    steer_timebase(core_time);
+    renderer_->timebase_changed();
+  }
 
   const double display_time = timebase_->time();
   if (!std::isfinite(display_time)) return;
