@@ -127,9 +127,12 @@ bool AudioOutput::fill_and_enqueue(OvraPlayer* player, const FfiAudioFrame& fram
   QueueState& state = queue_state_;
   while (state.free_buffers.empty()) {
     if (!state.queue) return false;
-    if (!buffer_returned_.wait_for(lock, kBufferWait, [&] { return !state.free_buffers.empty() || !state.queue; })) {
-      return false;
+    if (buffer_returned_.wait_for(lock, kBufferWait, [&] { return !state.free_buffers.empty() || !state.queue; })) {
+      continue;
     }
+    // Held by the user, the frame waits for the resume: dropped, its sound would be skipped and
+    // the clock would stay that far behind the sound.
+    if (!state.paused) return false;
   }
   if (!state.queue) return false;
   audio::AudioBuffer* buffer = state.free_buffers.back();
