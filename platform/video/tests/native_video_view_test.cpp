@@ -271,7 +271,8 @@ TEST_F(NativeVideoViewTest, TimebaseSteering) {
 }
 
 // The core's clock follows the audio device, whose pace is not the host clock's, and moves in
-// steps of one audio buffer. Over ten minutes the picture stays within 20 ms of it once settled.
+// steps of one audio buffer, so a reading may be a step old. Over ten minutes, once settled, the
+// picture stays within one 60 Hz refresh of the sound heard, and on average within 4 ms of it.
 TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
   constexpr double kAudioBuffer = 1024.0 / 48000.0;
   for (const double pace : {0.995, 1.0, 1.003}) {
@@ -279,13 +280,20 @@ TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
     attach(core);
     run_at(10.0);
     double worst = 0;
+    double sum = 0;
+    int settled = 0;
     for (int tick_index = 1; tick_index <= 600 * 1000 / 16; ++tick_index) {
       const double played = tick_index * 0.016 * pace;
       core.time = 10.0 + std::floor(played / kAudioBuffer) * kAudioBuffer;
       tick();
-      if (tick_index * 0.016 > 30) worst = std::max(worst, std::fabs(stats().last_av_drift));
+      if (tick_index * 0.016 <= 30) continue;
+      const double behind = 10.0 + played - view->timebase_for_testing().time();
+      worst = std::max(worst, std::fabs(behind));
+      sum += behind;
+      ++settled;
     }
-    EXPECT_LE(worst, 0.020) << "core clock at " << pace << " of the host's";
+    EXPECT_LE(worst, 1.0 / 60) << "core clock at " << pace << " of the host's";
+    EXPECT_LE(std::fabs(sum / settled), 0.004) << "core clock at " << pace << " of the host's";
   }
 }
 
