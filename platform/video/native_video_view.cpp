@@ -29,6 +29,10 @@ constexpr double kNominalRateStep = 0.0005;
 // Every steered tick adds this share of the drift to a learned rate bias, so the offset returns to
 // within the nudge's band.
 constexpr double kRateBiasGain = 0.0005;
+// After a start the clock's readings are too few to say how old the one it started from was: for
+// as many ticks as they take to fill, the timebase is set to the freshest once more when it is
+// further from it than the nominal band.
+constexpr int kSettlingTicks = 8;
 constexpr double kFreshClockJump = 0.05;  // a clock reading this far off the last one's line is a jump
 constexpr double kPresentedAhead = 0.002;
 constexpr double kLandingAhead = 0.001;  // a held landing picture's timebase stands this much before it
@@ -583,7 +587,15 @@ void NativeVideoView::steer_timebase(double core_time) {
   if (rate <= 0) {
     if (!std::isfinite(display_time) || distance <= kSnapWhenStopped) timebase_->set_time(heard);
     timebase_->set_rate(nominal_rate());
+    settling_ticks_ = 0;
     return;
+  }
+  if (settling_ticks_ < kSettlingTicks) {
+    ++settling_ticks_;
+    if (distance > kNominalWithin && distance <= kResyncAbove) {
+      timebase_->set_time(heard);
+      return;
+    }
   }
   if (distance > kResyncAbove && distance <= kSnapWhenStopped) {
     rate_bias_ = 0;

@@ -209,6 +209,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   std::array<ClockReading, 8> clock_readings_{};
   std::size_t clock_reading_count_ = 0;  // valid readings, the newest at clock_reading_next_ - 1
   std::size_t clock_reading_next_ = 0;
+  int settling_ticks_ = 1 << 30;  // moved ticks since the timebase last started (none yet: settled)
   RendererStatus last_renderer_status_ = RendererStatus::kUnknown;
   bool has_renderer_status_ = false;
   double presentation_window_started_at_ = 0;

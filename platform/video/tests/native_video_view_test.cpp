@@ -185,6 +185,31 @@ TEST_F(NativeVideoViewTest, AResumedPictureMovesOnOnlyWithTheClock) {
   EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
 }
 
+// The clock the picture starts from after a resume may be up to one audio buffer old (it moves in
+// steps of one): whatever the phase of its steps against the ticks, once the ticks have filled its
+// readings the picture stands within 10 ms of the sound heard (the nominal band and what the
+// readings leave), not up to a step behind it.
+TEST_F(NativeVideoViewTest, AfterAResumeThePictureSettlesOnTheSoundHeard) {
+  constexpr double kAudioBuffer = 1024.0 / 48000.0;
+  for (int phase_ms = 0; phase_ms < 21; phase_ms += 3) {
+    SCOPED_TRACE(phase_ms);
+    FakeCore core;
+    attach(core);
+    core.time = 7.0;
+    hold_at(7.0);
+    view->resume_presentation_at(7.0);
+    render->run_until_idle();
+    double worst = 0;
+    for (int tick_index = 1; tick_index <= 60; ++tick_index) {
+      const double heard = std::max(tick_index * 0.016 - 0.001 * phase_ms, 0.0);  // the sound from then on
+      core.time = 7.0 + std::floor(heard / kAudioBuffer) * kAudioBuffer;
+      tick();
+      if (tick_index > 12) worst = std::max(worst, std::fabs(7.0 + heard - view->timebase_for_testing().time()));
+    }
+    EXPECT_LE(worst, 0.010);
+  }
+}
+
 TEST_F(NativeVideoViewTest, FramesWithinTwoMillisecondsOfTheTimebaseArePresented) {
   FakeCore core;
   attach(core);
