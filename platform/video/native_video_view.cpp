@@ -30,8 +30,9 @@ constexpr double kNominalRateStep = 0.0005;
 // within the nudge's band.
 constexpr double kRateBiasGain = 0.0005;
 // After a start the clock's readings are too few to say how old the one it started from was: for
-// as many ticks as they take to fill, the timebase is set to the freshest once more when it is
-// further from it than the nominal band.
+// as many ticks as they take to fill, the timebase is set to the freshest again. (Left to the
+// nudge, the offset the start left fed the learned rate bias at every start, which wound up over
+// the restarts and ran the picture ahead.)
 constexpr int kSettlingTicks = 8;
 constexpr double kFreshClockJump = 0.05;  // a clock reading this far off the last one's line is a jump
 constexpr double kPresentedAhead = 0.002;
@@ -592,7 +593,7 @@ void NativeVideoView::steer_timebase(double core_time) {
   }
   if (settling_ticks_ < kSettlingTicks) {
     ++settling_ticks_;
-    if (distance > kNominalWithin && distance <= kResyncAbove) {
+    if (distance <= kResyncAbove) {
       timebase_->set_time(heard);
       return;
     }
