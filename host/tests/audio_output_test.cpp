@@ -217,11 +217,12 @@ TEST(AudioOutput, AFailedStartGivesEveryBufferBack) {
 // Held by the user, a producer with every buffer queued waits for the resume however long the
 // pause lasts: dropped, its sound would be skipped after the resume and the clock would stay that
 // far behind the sound. Playing, a device that takes nothing more still costs the frame after a
-// second; a reset wakes a waiting producer.
+// second; a reset, or a seek holding the clock's feedback (it waits for the core's callback to
+// return), wakes a waiting producer, whose frame goes.
 TEST(AudioOutput, WithEveryBufferQueuedAPausedProducerWaitsForTheResume) {
   using namespace std::chrono_literals;
-  enum class Then { kResume, kReset };
-  for (const Then then : {Then::kResume, Then::kReset}) {
+  enum class Then { kResume, kReset, kSeek };
+  for (const Then then : {Then::kResume, Then::kReset, Then::kSeek}) {
     SCOPED_TRACE(int(then));
     OutputFixture f;
     for (int i = 0; i < 8; ++i) {
@@ -230,8 +231,12 @@ TEST(AudioOutput, WithEveryBufferQueuedAPausedProducerWaitsForTheResume) {
     }
     std::future<bool> ninth = std::async(std::launch::async, [&] { return f.play(pcm(0.8, 0.1, 48000, 2, 108)); });
     EXPECT_EQ(ninth.wait_for(1500ms), std::future_status::timeout) << "still waiting a second and a half on";
-    if (then == Then::kReset) {
-      f.output.reset();
+    if (then != Then::kResume) {
+      if (then == Then::kReset) {
+        f.output.reset();
+      } else {
+        f.output.hold_clock_feedback();
+      }
       ASSERT_EQ(ninth.wait_for(10s), std::future_status::ready);
       EXPECT_FALSE(ninth.get());
       continue;
