@@ -125,11 +125,17 @@ bool AudioOutput::fill_and_enqueue(OvraPlayer* player, const FfiAudioFrame& fram
                                    const AudioProcessingSettings& settings) {
   std::unique_lock lock(queue_mutex_);
   QueueState& state = queue_state_;
+  // Held by the user, the frame waits for the resume: dropped, its sound would be skipped and the
+  // clock would stay that far behind the sound. A seek on its way (the clock's feedback held) wants
+  // the core's callback back, and drops what was before it anyway.
+  const auto seek_waits = [&] { return state.paused && clock_held_; };
   while (state.free_buffers.empty()) {
-    if (!state.queue) return false;
-    if (!buffer_returned_.wait_for(lock, kBufferWait, [&] { return !state.free_buffers.empty() || !state.queue; })) {
-      return false;
+    if (!state.queue || seek_waits()) return false;
+    if (buffer_returned_.wait_for(lock, kBufferWait,
+                                  [&] { return !state.free_buffers.empty() || !state.queue || seek_waits(); })) {
+      continue;
     }
+    if (!state.paused) return false;
   }
   if (!state.queue) return false;
   audio::AudioBuffer* buffer = state.free_buffers.back();
@@ -239,8 +245,11 @@ bool AudioOutput::output_lost() {
 
 void AudioOutput::hold_clock_feedback() {
   const std::lock_guard report(report_mutex_);
-  const std::lock_guard lock(queue_mutex_);
-  clock_held_ = true;
+  {
+    const std::lock_guard lock(queue_mutex_);
+    clock_held_ = true;
+  }
+  buffer_returned_.notify_all();
 }
 
 void AudioOutput::release_clock_feedback() {

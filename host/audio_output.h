@@ -5,7 +5,9 @@
 // buffer comes back and between buffers while the sound plays.
 //
 // Threads: accept_frame runs on the core's audio decode thread and may block it up to one second
-// per wait while every buffer is queued (this paces decoding by real play-out); the output
+// per wait while every buffer is queued (this paces decoding by real play-out), and while paused
+// until the resume, a reset or a seek holding the clock's feedback (a frame dropped at a long pause
+// was sound skipped); the output
 // callback runs on the queue's thread; the controls (reset, pause, volume, rate, processing,
 // spectrum poll) on command and blocking threads. Lock order: clock report, queue state, then
 // spectrum or clock bindings; queues are stopped and disposed of outside every lock.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -212,14 +214,45 @@ TEST(AudioOutput, AFailedStartGivesEveryBufferBack) {
   EXPECT_EQ(f.device.advance(0.1), 1u);
 }
 
-TEST(AudioOutput, WithEveryBufferQueuedAndPausedAFrameIsDroppedAfterOneSecond) {
+// Held by the user, a producer with every buffer queued waits for the resume however long the
+// pause lasts: dropped, its sound would be skipped after the resume and the clock would stay that
+// far behind the sound. Playing, a device that takes nothing more still costs the frame after a
+// second; a reset, or a seek holding the clock's feedback (it waits for the core's callback to
+// return), wakes a waiting producer, whose frame goes.
+TEST(AudioOutput, WithEveryBufferQueuedAPausedProducerWaitsForTheResume) {
+  using namespace std::chrono_literals;
+  enum class Then { kResume, kReset, kSeek };
+  for (const Then then : {Then::kResume, Then::kReset, Then::kSeek}) {
+    SCOPED_TRACE(int(then));
+    OutputFixture f;
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(f.play(pcm(0.1 * i, 0.1, 48000, 2, std::int16_t(100 + i))));
+      if (i == 0) f.output.set_paused(true);  // the first frame made the queue
+    }
+    std::future<bool> ninth = std::async(std::launch::async, [&] { return f.play(pcm(0.8, 0.1, 48000, 2, 108)); });
+    EXPECT_EQ(ninth.wait_for(1500ms), std::future_status::timeout) << "still waiting a second and a half on";
+    if (then != Then::kResume) {
+      if (then == Then::kReset) {
+        f.output.reset();
+      } else {
+        f.output.hold_clock_feedback();
+      }
+      ASSERT_EQ(ninth.wait_for(10s), std::future_status::ready);
+      EXPECT_FALSE(ninth.get());
+      continue;
+    }
+    f.output.set_paused(false);
+    EXPECT_EQ(f.device.advance(0.1), 1u);
+    ASSERT_EQ(ninth.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(ninth.get());
+    EXPECT_EQ(f.device.advance(0.8), 8u);
+    const std::vector<std::int16_t> heard = f.device.played().samples;
+    ASSERT_EQ(heard.size(), 9u * 4800 * 2);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(heard[std::size_t(i) * 9600], 100 + i) << "every frame once, in order";
+  }
   OutputFixture f;
-  f.output.set_paused(true);
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(f.play(pcm(0.1 * i, 0.1)));
-  EXPECT_FALSE(f.play(pcm(0.8, 0.1)));
-  f.output.reset();
-  EXPECT_FALSE(f.output.facts_for_testing().has_queue);
-  EXPECT_EQ(f.device.queued_buffers(), 0u);
+  EXPECT_FALSE(f.play(pcm(0.8, 0.1))) << "playing, a device that takes nothing for a second costs the frame";
 }
 
 TEST(AudioOutput, UnusableFramesAreDropped) {

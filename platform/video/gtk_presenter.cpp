@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -119,7 +121,13 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     GtkWidget* fixed = fixed_;
     GtkWidget* slot = slot_;
     GdkPaintable* paintable = paintable_;
-    main_thread_queue()->async([fixed, slot, paintable] {
+    GdkFrameClock* clock = watched_clock_;
+    const gulong handler = after_paint_handler_;
+    main_thread_queue()->async([fixed, slot, paintable, clock, handler] {
+      if (clock) {
+        g_signal_handler_disconnect(clock, handler);
+        g_object_unref(clock);
+      }
       g_object_unref(fixed);
       g_object_unref(slot);
       g_object_unref(paintable);
@@ -130,14 +138,18 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   void attach() { *weak_presenter_ = weak_from_this(); }
 
   // A picture given to show() reaches the screen after its conversion, the main loop's turn and
-  // the display's next refresh: about one 60 Hz refresh (measured against the sound heard, the
-  // pictures came that much late without this lead).
-  double display_latency() const override { return 1.0 / 60.0; }
+  // the drawing of the window's next frame: measured, from show() to the end of the frame that drew
+  // it, as a running mean; about one 60 Hz refresh until the first picture is drawn.
+  double display_latency() const override {
+    const double measured = measured_latency_.load(std::memory_order_relaxed);
+    return measured >= 0 ? measured : 1.0 / 60.0;
+  }
 
   void show(const Ref<PixelBuffer>& picture) override {
     std::lock_guard lock(mutex_);
     latest_ = picture;
     latest_number_ = ++pictures_shown_;
+    shown_at_[latest_number_ % shown_at_.size()] = {latest_number_, g_get_monotonic_time()};
     schedule_conversion_locked();
   }
 
@@ -188,6 +200,7 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     std::fprintf(stderr, "[OVRANativeVideo] presenter pictures shown=%llu converted=%llu drawn=%llu\n",
                  static_cast<unsigned long long>(shown), static_cast<unsigned long long>(converted),
                  static_cast<unsigned long long>(video_paintable_pictures_drawn(paintable_)));
+    watch_frames(nullptr);
     if (gtk_widget_get_parent(fixed_) == slot_) gtk_box_remove(GTK_BOX(slot_), fixed_);
   }
 
@@ -257,8 +270,47 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
     main_thread_queue()->async([self] { self->show_waiting(); });
   }
 
+  // The main thread: follows the frames of `clock` (null: none) to time the pictures drawn.
+  void watch_frames(GdkFrameClock* clock) {
+    if (clock == watched_clock_) return;
+    if (watched_clock_) {
+      g_signal_handler_disconnect(watched_clock_, after_paint_handler_);
+      g_object_unref(watched_clock_);
+    }
+    watched_clock_ = clock ? GDK_FRAME_CLOCK(g_object_ref(clock)) : nullptr;
+    if (!clock) return;
+    auto* weak = new std::weak_ptr<GtkPresenter>(weak_from_this());
+    after_paint_handler_ = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+          if (auto self = static_cast<std::weak_ptr<GtkPresenter>*>(data)->lock()) self->frame_painted();
+        }),
+        weak, [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkPresenter>*>(data); },
+        GConnectFlags(0));
+  }
+
+  // The main thread, at the end of a frame: a picture drawn for the first time gives one more
+  // latency sample.
+  void frame_painted() {
+    const std::uint64_t drawn = video_paintable_drawn_picture(paintable_);
+    if (drawn == 0 || drawn == last_timed_picture_) return;
+    last_timed_picture_ = drawn;
+    gint64 shown_at = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const ShownAt& entry = shown_at_[drawn % shown_at_.size()];
+      if (entry.number != drawn) return;
+      shown_at = entry.at;
+    }
+    const double sample = double(g_get_monotonic_time() - shown_at) / 1e6;
+    if (!(sample >= 0 && sample < kLatencyCeiling)) return;
+    const double before = measured_latency_.load(std::memory_order_relaxed);
+    measured_latency_.store(before < 0 ? sample : before + (sample - before) * kLatencyWeight,
+                            std::memory_order_relaxed);
+  }
+
   // The main thread.
   void show_waiting() {
+    watch_frames(gtk_widget_get_frame_clock(picture_));
     std::optional<Waiting> next;
     bool current = false;
     {
@@ -299,6 +351,18 @@ class GtkPresenter final : public Presenter, public std::enable_shared_from_this
   std::uint64_t removals_ = 0;
   std::uint64_t pictures_shown_ = 0;
   std::uint64_t pictures_converted_ = 0;
+
+  static constexpr double kLatencyWeight = 1.0 / 16;  // of each new sample in the running mean
+  static constexpr double kLatencyCeiling = 0.25;     // a sample this long is a stall, not the latency
+  struct ShownAt {
+    std::uint64_t number = 0;
+    gint64 at = 0;  // monotonic microseconds
+  };
+  std::array<ShownAt, 8> shown_at_{};           // the last pictures given to show(), by number
+  std::atomic<double> measured_latency_{-1.0};  // seconds; negative until measured
+  GdkFrameClock* watched_clock_ = nullptr;      // main thread
+  gulong after_paint_handler_ = 0;
+  std::uint64_t last_timed_picture_ = 0;
 };
 
 }  // namespace

@@ -29,6 +29,12 @@ constexpr double kNominalRateStep = 0.0005;
 // Every steered tick adds this share of the drift to a learned rate bias, so the offset returns to
 // within the nudge's band.
 constexpr double kRateBiasGain = 0.0005;
+// After a start the clock's readings are too few to say how old the one it started from was: for
+// as many ticks as they take to fill, the timebase is set to the freshest again. (Left to the
+// nudge, the offset the start left fed the learned rate bias at every start, which wound up over
+// the restarts and ran the picture ahead.)
+constexpr int kSettlingTicks = 8;
+constexpr double kFreshClockJump = 0.05;  // a clock reading this far off the last one's line is a jump
 constexpr double kPresentedAhead = 0.002;
 constexpr double kLandingAhead = 0.001;  // a held landing picture's timebase stands this much before it
 constexpr int kLandingTicks = 30;        // about half a second
@@ -525,6 +531,28 @@ void NativeVideoView::detach_clock() {
   });
 }
 
+double NativeVideoView::freshest_clock(double core_time) {
+  const runtime::MonotonicTime now = env_.clock->monotonic_now();
+  const auto since = [&](const ClockReading& r) { return std::chrono::duration<double>(now - r.at).count(); };
+  // A reading off the line of the others (a seek, a resume) starts the readings anew.
+  if (clock_reading_count_ > 0) {
+    const ClockReading& last =
+        clock_readings_[(clock_reading_next_ + clock_readings_.size() - 1) % clock_readings_.size()];
+    const double expected = last.time + since(last) * playback_rate_;
+    if (core_time < last.time || std::fabs(core_time - expected) > kFreshClockJump) clock_reading_count_ = 0;
+  }
+  clock_readings_[clock_reading_next_] = {core_time, now};
+  clock_reading_next_ = (clock_reading_next_ + 1) % clock_readings_.size();
+  clock_reading_count_ = std::min(clock_reading_count_ + 1, clock_readings_.size());
+  double freshest = core_time;
+  for (std::size_t i = 0; i < clock_reading_count_; ++i) {
+    const ClockReading& r =
+        clock_readings_[(clock_reading_next_ + clock_readings_.size() - 1 - i) % clock_readings_.size()];
+    freshest = std::max(freshest, r.time + since(r) * playback_rate_);
+  }
+  return freshest;
+}
+
 void NativeVideoView::steer_timebase(double core_time) {
   const double rate = timebase_->rate();
   const bool moved = std::fabs(core_time - last_core_time_) > kClockMoved;
@@ -542,25 +570,37 @@ void NativeVideoView::steer_timebase(double core_time) {
       timebase_->set_time(core);
       timebase_->set_rate(0);
     }
+    // Standing longer than one step: the clock stopped, what it read before says nothing of now.
+    if (clock_stall_ticks_ > 1) clock_reading_count_ = 0;
     return;
   }
   clock_stall_ticks_ = 0;
   const double display_time = timebase_->time();
+  const double fresh = freshest_clock(core_time);
   double drift = 0;
   if (std::isfinite(display_time)) {
-    drift = core_time - display_time;
+    drift = fresh - display_time;
     last_av_drift_ = drift;
     has_av_drift_ = true;
   }
   const double distance = std::fabs(drift);
+  const MediaTime heard = MediaTime::from_seconds(fresh, kVideoTimescale);
   if (rate <= 0) {
-    if (!std::isfinite(display_time) || distance <= kSnapWhenStopped) timebase_->set_time(core);
+    if (!std::isfinite(display_time) || distance <= kSnapWhenStopped) timebase_->set_time(heard);
     timebase_->set_rate(nominal_rate());
+    settling_ticks_ = 0;
     return;
+  }
+  if (settling_ticks_ < kSettlingTicks) {
+    ++settling_ticks_;
+    if (distance <= kResyncAbove) {
+      timebase_->set_time(heard);
+      return;
+    }
   }
   if (distance > kResyncAbove && distance <= kSnapWhenStopped) {
     rate_bias_ = 0;
-    timebase_->set_time(core);
+    timebase_->set_time(heard);
     timebase_->set_rate(playback_rate_);
     return;
   }
@@ -578,7 +618,10 @@ double NativeVideoView::nominal_rate() const { return playback_rate_ * (1 + rate
 void NativeVideoView::align_timebase() {
   if (!accepting_ || !clock_function_ || !clock_player_) return;
   const double core_time = clock_function_(clock_player_);
-  if (core_time > 0 && std::isfinite(core_time)) steer_timebase(core_time);
+  if (core_time > 0 && std::isfinite(core_time)) {
+    steer_timebase(core_time);
+    renderer_->timebase_changed();
+  }
 
   const double display_time = timebase_->time();
   if (!std::isfinite(display_time)) return;

@@ -27,6 +27,7 @@
 // idempotent and never waits.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -151,6 +152,9 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void log_renderer_status();
   void start_after_restart(bool read_clock);
   void steer_timebase(double core_time);
+  // Where the clock stands now by its freshest reading of the last ticks: it moves in steps (the
+  // sound output reports as it plays, about every buffer), so one reading may be a step old.
+  double freshest_clock(double core_time);
   double nominal_rate() const;  // the playback rate with the learned bias of the core's clock
   void record_presented(std::vector<PendingFrame> presented);
   void reset_presentation_window();
@@ -197,6 +201,15 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   std::int32_t clock_stall_ticks_ = 0;
   double playback_rate_ = 1.0;
   double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, learned
+  // The last ticks' clock readings, with when they were read, for the freshest reading.
+  struct ClockReading {
+    double time = 0;
+    runtime::MonotonicTime at;
+  };
+  std::array<ClockReading, 8> clock_readings_{};
+  std::size_t clock_reading_count_ = 0;  // valid readings, the newest at clock_reading_next_ - 1
+  std::size_t clock_reading_next_ = 0;
+  int settling_ticks_ = 1 << 30;  // moved ticks since the timebase last started (none yet: settled)
   RendererStatus last_renderer_status_ = RendererStatus::kUnknown;
   bool has_renderer_status_ = false;
   double presentation_window_started_at_ = 0;

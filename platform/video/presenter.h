@@ -76,9 +76,13 @@ class HeadlessPresenter final : public Presenter {
     bool unmounted = false;
   };
 
+  // A display whose pictures reach the screen `display_latency` seconds after show().
+  explicit HeadlessPresenter(double display_latency = 0) : display_latency_(display_latency) {}
+
   void show(const Ref<PixelBuffer>& picture) override;
   void remove_image() override;
   void record_compressed_sample(const SampleBuffer& sample) override;
+  double display_latency() const override { return display_latency_; }
   void set_gravity(VideoGravity gravity) override;
   void set_color_adjustments(const ColorAdjustments& adjustments) override;
   void set_visible(bool visible) override;
@@ -88,6 +92,7 @@ class HeadlessPresenter final : public Presenter {
   Record record() const;
 
  private:
+  const double display_latency_;
   mutable std::mutex mutex_;
   Record record_;
 };

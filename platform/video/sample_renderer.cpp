@@ -7,6 +7,8 @@
 namespace ovidra::video {
 namespace {
 
+constexpr QueueDuration kRefresh = std::chrono::milliseconds(16);
+
 double presentation_seconds(const Ref<SampleBuffer>& sample) { return sample->timing().presentation.seconds(); }
 
 }  // namespace
@@ -18,7 +20,6 @@ std::shared_ptr<QueuedSampleRenderer> QueuedSampleRenderer::make(std::shared_ptr
                                                                  std::shared_ptr<SerialQueue> decode_queue) {
   std::shared_ptr<QueuedSampleRenderer> renderer(
       new QueuedSampleRenderer(queue, std::move(timebase), std::move(presenter), capacity, std::move(decode_queue)));
-  constexpr QueueDuration kRefresh = std::chrono::milliseconds(16);
   std::weak_ptr<QueuedSampleRenderer> weak = renderer;
   renderer->refresh_timer_ = queue->start_timer(kRefresh, kRefresh, std::chrono::milliseconds(3), [weak] {
     if (auto self = weak.lock()) self->refresh();
@@ -58,10 +59,13 @@ void QueuedSampleRenderer::enqueue(Ref<SampleBuffer> sample) {
     enqueue_compressed(std::move(sample));
     return;
   }
-  std::lock_guard lock(mutex_);
-  if (status_ == RendererStatus::kFailed) return;
-  status_ = RendererStatus::kRendering;
-  queued_.push_back(std::move(sample));
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == RendererStatus::kFailed) return;
+    status_ = RendererStatus::kRendering;
+    queued_.push_back(std::move(sample));
+  }
+  arm_due_timer();
 }
 
 template <typename Work>
@@ -171,10 +175,11 @@ Ref<PixelBuffer> QueuedSampleRenderer::copy_displayed_pixel_buffer() const {
 
 void QueuedSampleRenderer::stop() {
   refresh_timer_.reset();
+  due_timer_.reset();
   request_ = nullptr;
 }
 
-void QueuedSampleRenderer::refresh() {
+double QueuedSampleRenderer::show_due_picture() {
   const double now = timebase_ ? timebase_->time() : std::nan("");
   // Shown ahead by the time the picture takes to reach the screen, so that it is seen on time.
   const double rate = timebase_ ? timebase_->rate() : 0.0;
@@ -189,6 +194,11 @@ void QueuedSampleRenderer::refresh() {
     if (due) displayed_ = due;
   }
   if (due && presenter_) presenter_->show(due);
+  return now;
+}
+
+void QueuedSampleRenderer::refresh() {
+  const double now = show_due_picture();
   ++refreshes_since_compressed_;
   std::uint64_t drain_epoch = 0;
   bool drain = false;
@@ -203,7 +213,44 @@ void QueuedSampleRenderer::refresh() {
     }
   }
   if (drain) on_decoder(drain_epoch, [](HevcSampleDecoder& decoder) { return decoder.drain(); });
+  arm_due_timer();
   offer_request();
+}
+
+void QueuedSampleRenderer::timebase_changed() {
+  if (!refresh_timer_) return;
+  show_due_picture();
+  arm_due_timer();
+}
+
+std::optional<double> QueuedSampleRenderer::wait_for_next_due() const {
+  const double rate = timebase_ ? timebase_->rate() : 0.0;
+  if (!(rate > 0)) return std::nullopt;
+  double next = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (queued_.empty()) return std::nullopt;
+    next = presentation_seconds(queued_.front());
+  }
+  const double lead = presenter_ ? presenter_->display_latency() * rate : 0.0;
+  const double wait = (next - lead - timebase_->time()) / rate;
+  if (!std::isfinite(wait) || wait >= std::chrono::duration<double>(kRefresh).count()) return std::nullopt;
+  return std::max(wait, 0.0005);  // never at once: a rounding would fire it again and again
+}
+
+void QueuedSampleRenderer::arm_due_timer() {
+  due_timer_.reset();
+  if (!refresh_timer_) return;  // stopped
+  const std::optional<double> wait = wait_for_next_due();
+  if (!wait) return;
+  std::weak_ptr<QueuedSampleRenderer> weak = weak_from_this();
+  const auto first = std::chrono::duration_cast<QueueDuration>(std::chrono::duration<double>(*wait));
+  due_timer_ = queue_->start_timer(first, std::chrono::hours(1), std::chrono::milliseconds(1), [weak] {
+    if (auto self = weak.lock()) {
+      self->show_due_picture();
+      self->arm_due_timer();
+    }
+  });
 }
 
 void QueuedSampleRenderer::fail_for_testing(std::string description) {

@@ -1,8 +1,9 @@
 // QueuedSampleRenderer: takes ready sample buffers in presentation order and shows each on its
-// Presenter once the control timebase reaches its presentation time (checked every 16 ms on the
-// render queue, the display's refresh). Pictures whose time has passed together are skipped to the
-// newest. It asks for more data through a request block that it runs on the render queue while it
-// has room.
+// Presenter once the control timebase reaches its presentation time, less the presenter's display
+// latency (checked every 16 ms on the render queue, and at the moment the next picture falls due
+// between two such refreshes, so that a picture is not shown up to a refresh late). Pictures whose
+// time has passed together are skipped to the newest. It asks for more data through a request
+// block that it runs on the render queue while it has room.
 //
 // Compressed samples (the Dolby Vision lane's HEVC access units) are handed to the presenter's
 // record and decoded, in the order enqueued (decode order), by an HevcSampleDecoder on the decode
@@ -72,6 +73,8 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
 
   // One refresh; the timer calls it every 16 ms.
   void refresh();
+  // The timebase was set or started: what is due now is shown now, not at the next refresh.
+  void timebase_changed();
   // Puts the renderer in the failed state, as a failed decode or display would.
   void fail_for_testing(std::string description);
 
@@ -80,6 +83,11 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
                        std::shared_ptr<Presenter> presenter, std::size_t capacity,
                        std::shared_ptr<SerialQueue> decode_queue);
   void offer_request();
+  // Shows the newest picture due, if any; the timebase's time it went by.
+  double show_due_picture();
+  // Host seconds until the first queued picture falls due, when it does before the next refresh.
+  std::optional<double> wait_for_next_due() const;
+  void arm_due_timer();
   void enqueue_compressed(Ref<SampleBuffer> sample);
   // Runs `work` on the decoder (decode queue) unless a flush came after `epoch`; its pictures and
   // failure are taken under the same check.
@@ -95,6 +103,7 @@ class QueuedSampleRenderer : public std::enable_shared_from_this<QueuedSampleRen
   std::shared_ptr<Presenter> presenter_;
   std::size_t capacity_;
   std::unique_ptr<QueueTimer> refresh_timer_;
+  std::unique_ptr<QueueTimer> due_timer_;  // one shot, at the next picture's time
   std::function<void()> request_;
   std::unique_ptr<HevcSampleDecoder> decoder_;  // decode queue only; made at the first compressed sample
   int refreshes_since_compressed_ = 0;

@@ -185,4 +185,6 @@ std::uint64_t video_paintable_pictures_drawn(GdkPaintable* paintable) {
   return state_of(paintable).pictures_drawn.load(std::memory_order_relaxed);
 }
 
+std::uint64_t video_paintable_drawn_picture(GdkPaintable* paintable) { return state_of(paintable).drawn_picture; }
+
 }  // namespace ovidra::video

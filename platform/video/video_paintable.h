@@ -50,5 +50,8 @@ ImageSize video_paintable_drawn_size(GdkPaintable* paintable);
 
 // Pictures (by their numbers) drawn at least once.
 std::uint64_t video_paintable_pictures_drawn(GdkPaintable* paintable);
+// The number (as given to video_paintable_set_picture) of the picture drawn last, 0 before any.
+// Main thread.
+std::uint64_t video_paintable_drawn_picture(GdkPaintable* paintable);
 
 }  // namespace ovidra::video

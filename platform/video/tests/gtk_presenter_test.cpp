@@ -237,6 +237,30 @@ TEST(GtkPresenter, ABusyMainThreadTakesTheNewestPictureOnly) {
   presenter->unmount();
 }
 
+// The display latency the renderer leads by is measured: from show() to the end of the frame that
+// drew the picture. Before a picture is drawn it is one 60 Hz refresh; a main thread that turns
+// late makes it that much longer.
+TEST(GtkPresenter, DisplayLatencyIsMeasuredFromShowToTheFrameThatDrewThePicture) {
+  PlayerWindow w;
+  std::shared_ptr<Presenter> presenter = make_gtk_presenter(w.slot);
+  presenter->set_visible(true);
+  presenter->set_frame({0, 0, 320, 240});
+  ASSERT_TRUE(pump_until([&] { return w.paintable() != nullptr && gtk_widget_get_width(w.picture()) > 0; }));
+  EXPECT_DOUBLE_EQ(presenter->display_latency(), 1.0 / 60);
+
+  Ref<PixelBuffer> picture = PixelBuffer::create(64, 32, PixelLayout::kYuv420Planar8VideoRange);
+  ASSERT_TRUE(picture);
+  for (std::size_t plane = 0; plane < picture->plane_count(); ++plane) {
+    std::fill_n(picture->base_address(plane), picture->bytes_per_row(plane) * (plane == 0 ? 32 : 16), 128);
+  }
+  presenter->show(picture);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the main loop turns this late
+  ASSERT_TRUE(pump_until([&] { return presenter->display_latency() != 1.0 / 60; }));
+  EXPECT_GE(presenter->display_latency(), 0.1);
+  EXPECT_LT(presenter->display_latency(), 0.25);
+  presenter->unmount();
+}
+
 // The memory of a texture GTK let go of comes back for the next picture; a few images are kept.
 TEST(FrameTextures, MemoryComesBackWhenATextureGoes) {
   auto textures = std::make_shared<FrameTextures>();

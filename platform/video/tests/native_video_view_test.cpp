@@ -185,6 +185,31 @@ TEST_F(NativeVideoViewTest, AResumedPictureMovesOnOnlyWithTheClock) {
   EXPECT_EQ(view->timebase_for_testing().rate(), 1.0);
 }
 
+// The clock the picture starts from after a resume may be up to one audio buffer old (it moves in
+// steps of one): whatever the phase of its steps against the ticks, once the ticks have filled its
+// readings the picture stands within 10 ms of the sound heard (the nominal band and what the
+// readings leave), not up to a step behind it.
+TEST_F(NativeVideoViewTest, AfterAResumeThePictureSettlesOnTheSoundHeard) {
+  constexpr double kAudioBuffer = 1024.0 / 48000.0;
+  for (int phase_ms = 0; phase_ms < 21; phase_ms += 3) {
+    SCOPED_TRACE(phase_ms);
+    FakeCore core;
+    attach(core);
+    core.time = 7.0;
+    hold_at(7.0);
+    view->resume_presentation_at(7.0);
+    render->run_until_idle();
+    double worst = 0;
+    for (int tick_index = 1; tick_index <= 60; ++tick_index) {
+      const double heard = std::max(tick_index * 0.016 - 0.001 * phase_ms, 0.0);  // the sound from then on
+      core.time = 7.0 + std::floor(heard / kAudioBuffer) * kAudioBuffer;
+      tick();
+      if (tick_index > 12) worst = std::max(worst, std::fabs(7.0 + heard - view->timebase_for_testing().time()));
+    }
+    EXPECT_LE(worst, 0.010);
+  }
+}
+
 TEST_F(NativeVideoViewTest, FramesWithinTwoMillisecondsOfTheTimebaseArePresented) {
   FakeCore core;
   attach(core);
@@ -271,7 +296,8 @@ TEST_F(NativeVideoViewTest, TimebaseSteering) {
 }
 
 // The core's clock follows the audio device, whose pace is not the host clock's, and moves in
-// steps of one audio buffer. Over ten minutes the picture stays within 20 ms of it once settled.
+// steps of one audio buffer, so a reading may be a step old. Over ten minutes, once settled, the
+// picture stays within one 60 Hz refresh of the sound heard, and on average within 4 ms of it.
 TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
   constexpr double kAudioBuffer = 1024.0 / 48000.0;
   for (const double pace : {0.995, 1.0, 1.003}) {
@@ -279,13 +305,20 @@ TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
     attach(core);
     run_at(10.0);
     double worst = 0;
+    double sum = 0;
+    int settled = 0;
     for (int tick_index = 1; tick_index <= 600 * 1000 / 16; ++tick_index) {
       const double played = tick_index * 0.016 * pace;
       core.time = 10.0 + std::floor(played / kAudioBuffer) * kAudioBuffer;
       tick();
-      if (tick_index * 0.016 > 30) worst = std::max(worst, std::fabs(stats().last_av_drift));
+      if (tick_index * 0.016 <= 30) continue;
+      const double behind = 10.0 + played - view->timebase_for_testing().time();
+      worst = std::max(worst, std::fabs(behind));
+      sum += behind;
+      ++settled;
     }
-    EXPECT_LE(worst, 0.020) << "core clock at " << pace << " of the host's";
+    EXPECT_LE(worst, 1.0 / 60) << "core clock at " << pace << " of the host's";
+    EXPECT_LE(std::fabs(sum / settled), 0.004) << "core clock at " << pace << " of the host's";
   }
 }
 
