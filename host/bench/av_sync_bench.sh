@@ -243,7 +243,11 @@ def index_at(t):
 samples = array.array("h")
 with open(prefix + ".audio.raw", "rb") as f:
     samples.frombytes(f.read())
-all_beeps, quiet, block = [], 10 ** 9, 48
+# A seek lands on a beep, often within 200 ms of the beep before it: the first beep after a seek
+# command is a new one however soon it follows.
+seek_times = sorted(float(e.split(":")[1]) for e in (open(sys.argv[4]).read().split() if len(sys.argv) > 4 else [])
+                    if e.startswith("seek:"))
+all_beeps, quiet, block, next_seek = [], 10 ** 9, 48, 0
 for b in range(0, len(samples) - block, block):
     peak = max(abs(s) for s in samples[b:b + block])
     if peak > 2000:
@@ -253,6 +257,8 @@ for b in range(0, len(samples) - block, block):
         quiet = 0
     else:
         quiet += 1
+        while next_seek < len(seek_times) and seek_times[next_seek] <= stamp(b):
+            quiet, next_seek = 10 ** 9, next_seek + 1
 
 # The rig's reference: each of its pairs was heard and flashed at wall-clock times it knows, so
 # what the capture stamped says how far the capture's sound and picture stamps are off.
