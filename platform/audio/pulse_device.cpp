@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 #include "platform/audio/pcm_sink.h"
 #include "platform/audio/stream_queue.h"
@@ -41,6 +43,24 @@ bool server_answers(const std::string& name) {
   return ready;
 }
 
+// A sink that keeps time by counting the sound it takes (a null sink, the kind a screen recorder
+// or this project's benchmark listens to through its monitor) takes it in steps of its latency
+// and gains time on steps that end inside a write: 10 ms slices cut short at each 1024-frame
+// buffer made it take sound 80-110 ppm faster than real time (the picture, held to the sound
+// heard, 66 ms ahead of the recorded sound after ten minutes), tiny buffers 0.5 %. Sound
+// therefore goes to the server in whole 5 ms pieces, which divide the usual latencies (10 ms,
+// 15 ms, …), or in pieces of a whole number of microseconds where 5 ms is no whole number of
+// frames (10 ms at 44.1 kHz); what is left waits for the next write, or for play_out.
+constexpr double kLongestPieceSeconds = 0.020;
+
+std::size_t piece_frames(const PcmFormat& format) {
+  const auto rate = std::uint64_t(std::llround(format.sample_rate));
+  if (rate == 0) return 1;
+  if (rate % 200 == 0) return std::size_t(rate / 200);
+  const std::uint64_t whole_microsecond = rate / std::gcd(rate, std::uint64_t(1000000));
+  return double(whole_microsecond) <= kLongestPieceSeconds * double(rate) ? std::size_t(whole_microsecond) : 1;
+}
+
 void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
 // One stream on its own connection and event thread. Every call takes the event loop's lock; a
@@ -71,29 +91,13 @@ class PulseSink final : public PcmSink {
 
   std::optional<std::size_t> write(const std::int16_t* samples, std::size_t frames) override {
     Locked locked(loop_);
-    const std::size_t frame_bytes = format_.bytes_per_frame();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples);
-    std::size_t done = 0;
-    while (done < frames) {
-      if (interrupted_) break;
-      if (!good()) return std::nullopt;
-      const std::size_t writable = pa_stream_writable_size(stream_);
-      if (writable == std::size_t(-1)) return std::nullopt;
-      const std::size_t room = writable / frame_bytes;
-      if (room == 0) {
-        pa_threaded_mainloop_wait(loop_);
-        continue;
-      }
-      const std::size_t n = std::min(room, frames - done);
-      if (pa_stream_write(stream_, bytes + done * frame_bytes, n * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-        return std::nullopt;
-      }
-      ran_dry_ = false;
-      written_frames_ += n;
-      done += n;
-    }
+    // Taken into the staging buffer whole; what an interrupted send leaves there is counted in the
+    // delay and goes first with the next write.
+    staged_.insert(staged_.end(), samples, samples + frames * format_.channels);
+    const bool ok = send_staged(piece_frames_);
     interrupted_ = false;
-    return done;
+    if (!ok) return std::nullopt;
+    return frames;
   }
 
   void interrupt() override {
@@ -109,7 +113,7 @@ class PulseSink final : public PcmSink {
     // refill written before the server's word of the underrun came is still ours.)
     if (ran_dry_) {
       const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-      if (timing != nullptr && timing->write_index <= timing->read_index) return 0;
+      if (timing != nullptr && timing->write_index <= timing->read_index) return staged_frames();
     }
     // Held, the interpolation stands still while the sink may still play what it had taken of
     // the stream: ask the server.
@@ -119,21 +123,25 @@ class PulseSink final : public PcmSink {
     if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
       // No timing from the server yet: nothing has played, so all that was written is ahead.
       if (pa_context_errno(context_) != PA_ERR_NODATA) return std::nullopt;
-      return written_frames_;
+      return written_frames_ + staged_frames();
     }
-    if (negative != 0) return 0;
-    return std::size_t(std::llround(double(latency) * format_.sample_rate / 1e6));
+    const std::size_t queued =
+        negative != 0 ? 0 : std::size_t(std::llround(double(latency) * format_.sample_rate / 1e6));
+    return queued + staged_frames();
   }
 
   void drop() override {
     Locked locked(loop_);
+    staged_.clear();
     if (good()) finish(pa_stream_flush(stream_, &PulseSink::done, loop_));
     ran_dry_ = true;
   }
 
   void play_out() override {
     Locked locked(loop_);
-    if (good() && !held_) finish(pa_stream_trigger(stream_, &PulseSink::done, loop_));
+    interrupted_ = false;  // an interrupt is for a write; the rest is sent here
+    if (!good() || held_ || !send_staged(1)) return;
+    finish(pa_stream_trigger(stream_, &PulseSink::done, loop_));
   }
 
   bool hold(bool on) override {
@@ -157,7 +165,46 @@ class PulseSink final : public PcmSink {
     pa_threaded_mainloop* const loop_;
   };
 
-  explicit PulseSink(const PcmFormat& format) : format_(format) {}
+  explicit PulseSink(const PcmFormat& format) : format_(format), piece_frames_(piece_frames(format)) {}
+
+  std::size_t staged_frames() const { return staged_.size() / format_.channels; }
+
+  // Writes the staged sound in pieces of `unit` frames (as it comes with 1), waiting for room,
+  // until interrupted; what is left stays staged. False when the stream is gone.
+  bool send_staged(std::size_t unit) {
+    const std::size_t frame_bytes = format_.bytes_per_frame();
+    std::size_t sent = 0;  // frames
+    bool ok = true;
+    while (staged_frames() - sent >= unit && !interrupted_) {
+      if (!good()) {
+        ok = false;
+        break;
+      }
+      const std::size_t room = pa_stream_writable_size(stream_);
+      if (room == std::size_t(-1)) {
+        ok = false;
+        break;
+      }
+      // One piece a write: the server keeps each write as one block.
+      const std::size_t room_frames = room / frame_bytes;
+      const std::size_t frames =
+          unit > 1 ? (room_frames >= unit ? unit : 0) : std::min(room_frames, staged_frames() - sent);
+      if (frames == 0) {
+        pa_threaded_mainloop_wait(loop_);
+        continue;
+      }
+      if (pa_stream_write(stream_, staged_.data() + sent * format_.channels, frames * frame_bytes, nullptr, 0,
+                          PA_SEEK_RELATIVE) < 0) {
+        ok = false;
+        break;
+      }
+      ran_dry_ = false;
+      written_frames_ += frames;
+      sent += frames;
+    }
+    staged_.erase(staged_.begin(), staged_.begin() + std::ptrdiff_t(sent * format_.channels));
+    return ok;
+  }
 
   static void context_changed(pa_context*, void* loop) { signal_loop(static_cast<pa_threaded_mainloop*>(loop)); }
   static void stream_changed(pa_stream*, void* loop) { signal_loop(static_cast<pa_threaded_mainloop*>(loop)); }
@@ -208,8 +255,7 @@ class PulseSink final : public PcmSink {
     attributes.prebuf = bytes(kPrebufferSeconds);
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream_, nullptr, &attributes, flags, nullptr, nullptr) < 0) return false;
     while (true) {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -227,6 +273,8 @@ class PulseSink final : public PcmSink {
   bool interrupted_ = false;
   bool held_ = false;
   std::size_t written_frames_ = 0;
+  const std::size_t piece_frames_;
+  std::vector<std::int16_t> staged_;  // written by the queue, not yet to the server
 };
 
 std::unique_ptr<PcmSink> open_sink(const std::string& name, const PcmFormat& format) {

@@ -4,11 +4,13 @@
 // started again mid-play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,16 +28,17 @@ constexpr std::size_t kFramesPerBuffer = 960;  // 20 ms at 48 kHz
 constexpr int kRampPeriod = 30000;
 
 // Plays a ramp (frame i has the value 1 + i mod 30000 on both channels, so silence is 0 and every
-// skip or repeat shows) in 20 ms buffers, enqueueing each returned buffer again until `total`
-// buffers were played; records, at every callback, the time since start() and the sound heard
-// (seconds handed back less the queue's delay).
+// skip or repeat shows) in buffers of `frames` (20 ms by default), enqueueing each returned buffer
+// again until `total` buffers were played; records, at every callback, the time since start() and
+// the sound heard (seconds handed back less the queue's delay).
 class RampPlayer {
  public:
-  RampPlayer(AudioDevice& device, std::size_t total) : total_(total) {
+  RampPlayer(AudioDevice& device, std::size_t total, std::size_t frames = kFramesPerBuffer)
+      : total_(total), frames_(frames) {
     queue_ = device.new_output(PcmFormat{48000.0, 2}, &RampPlayer::returned, this);
     if (!queue_) return;
     for (int i = 0; i < 8; ++i) {
-      AudioBuffer* buffer = queue_->allocate_buffer(kFramesPerBuffer * 4);
+      AudioBuffer* buffer = queue_->allocate_buffer(frames_ * 4);
       std::lock_guard lock(mutex_);
       fill_and_enqueue(*queue_, buffer);
     }
@@ -48,7 +51,7 @@ class RampPlayer {
     started_at_ = Steady::now();
     queue_->start();
   }
-  double handed_seconds() const { return double(handed_.load()) * 0.020; }
+  double handed_seconds() const { return double(handed_.load() * frames_) / 48000.0; }
   double heard_seconds() { return handed_seconds() - queue_->unheard_seconds(); }
   double since_start() const { return std::chrono::duration<double>(Steady::now() - started_at_).count(); }
   bool all_handed_back() const { return handed_.load() >= total_; }
@@ -76,15 +79,16 @@ class RampPlayer {
   // The queue as the callback names it: `queue_` is cleared while the queue is being disposed of.
   void fill_and_enqueue(AudioQueue& queue, AudioBuffer* buffer) {
     auto* samples = reinterpret_cast<std::int16_t*>(buffer->data.data());
-    for (std::size_t i = 0; i < kFramesPerBuffer; ++i, ++frame_) {
+    for (std::size_t i = 0; i < frames_; ++i, ++frame_) {
       samples[2 * i] = samples[2 * i + 1] = std::int16_t(1 + frame_ % kRampPeriod);
     }
-    buffer->byte_size = kFramesPerBuffer * 4;
+    buffer->byte_size = std::uint32_t(frames_ * 4);
     ++fed_;
     queue.enqueue(buffer);
   }
 
   const std::size_t total_;
+  const std::size_t frames_;
   std::unique_ptr<AudioQueue> queue_;
   std::mutex mutex_;
   std::size_t fed_ = 0;
@@ -194,6 +198,56 @@ TEST_F(PulseDevice, TheTimeHeardIsTheSoundHandedBackLessTheServersDelay) {
   }
   EXPECT_GT(ahead_handed, 0.03) << "the server takes sound well ahead of playing it";
   EXPECT_LT(ahead_heard, 0.015) << "what counts as heard never runs ahead of real time";
+}
+
+// The pace of the time heard against real time: the least squares slope over each half second
+// from 0.5 s after the start to 0.5 s before the last reading, the median of them. A half second
+// in which the callbacks stopped for more than 40 ms does not count: the writer was held up by
+// the machine's load, and the sink may have run dry and skipped. Nothing when no half second was
+// clean.
+std::optional<double> heard_rate(const std::vector<RampPlayer::Reading>& readings) {
+  if (readings.empty()) return std::nullopt;
+  constexpr double kWindow = 0.5;
+  constexpr double kStall = 0.040;
+  std::vector<double> slopes;
+  for (double from = 0.5; from + kWindow <= readings.back().elapsed - 0.5; from += kWindow) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    double last = -1.0;
+    bool stalled = false;
+    for (const RampPlayer::Reading& r : readings) {
+      if (r.elapsed < from || r.elapsed >= from + kWindow) continue;
+      const double x = r.elapsed - from;
+      stalled = stalled || (last >= 0.0 ? x - last : x) > kStall;
+      last = x;
+      n += 1;
+      sx += x;
+      sy += r.heard;
+      sxx += x * x;
+      sxy += x * r.heard;
+    }
+    const double spread = n * sxx - sx * sx;
+    if (!stalled && kWindow - last <= kStall && n >= 2 && spread > 0) slopes.push_back((n * sxy - sx * sy) / spread);
+  }
+  if (slopes.empty()) return std::nullopt;
+  std::sort(slopes.begin(), slopes.end());
+  return slopes[slopes.size() / 2];
+}
+
+// A sink that keeps time by counting the sound it takes (the test's null sink) gains time on
+// pieces that end inside its steps: a decoder's tiny frames (7 at 48 kHz), each sent as it came,
+// made it take sound 0.26 % faster than real time, and the time heard with it. Sent in whole
+// pieces, sound is heard at real time (within 0.03 % with 24 copies of the test at once).
+TEST_F(PulseDevice, TinyBuffersAreHeardAtRealTimeNotFaster) {
+  constexpr std::size_t kTiny = 7;
+  RampPlayer player(*device_, 4 * 48000 / kTiny, kTiny);  // 4 s
+  ASSERT_TRUE(player.ok());
+  player.start();
+  ASSERT_TRUE(wait_for([&] { return player.all_handed_back(); }, std::chrono::seconds(60)));
+  const std::optional<double> rate = heard_rate(player.readings());
+  if (!rate) GTEST_SKIP() << "the machine was too loaded to time the sound";
+  std::cerr << "heard at " << *rate << " times real time\n";
+  EXPECT_LT(*rate, 1.0015) << "the time heard runs no faster than real time";
+  EXPECT_GT(*rate, 0.5) << "and it does run";
 }
 
 TEST_F(PulseDevice, PauseSilencesAtOnceAndResumeGoesOnWithoutGapOrRepeat) {
