@@ -20,6 +20,8 @@ using Steady = std::chrono::steady_clock;
 constexpr double kSliceSeconds = 0.010;
 constexpr auto kRefreshEvery = std::chrono::milliseconds(10);
 constexpr auto kReopenEvery = std::chrono::seconds(1);
+// While the stream is gone, sound late by up to this much is still handed back on its own pace.
+constexpr auto kOfflineCatchUp = std::chrono::milliseconds(500);
 constexpr double kTailSeconds = 2.0;  // longer than the delay of any stream
 // A delay read is trusted to run down for this long; then the next read is awaited, so a stream
 // that stalled (waiting to refill after an underrun) never counts as heard.
@@ -288,8 +290,15 @@ class StreamAudioQueue final : public AudioQueue {
     }
     const auto length =
         std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(double(frames) / rate_hz_));
-    const Steady::time_point end = std::max(offline_end_, now) + length;
-    if (changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; })) return;
+    // Paced from where the last slice ended, so time spent elsewhere (a reopen that failed, taking
+    // the next buffer) is not lost: leaving it out ran the clock 2 % slow while the server was gone.
+    // After a pause or a long stall the pace starts again from now.
+    const Steady::time_point from = now - offline_end_ > kOfflineCatchUp ? now : offline_end_;
+    const Steady::time_point end = from + length;
+    if (changed_.wait_until(lock, end, [&] { return quit_ || !running_ || generation != generation_; })) {
+      offline_end_ = {};
+      return;
+    }
     offline_end_ = end;
     at += frames * channels();
     refresh(lock);
@@ -387,6 +396,13 @@ class StreamAudioQueue final : public AudioQueue {
 
   // The stream is gone: play on against the monotonic clock, reopen it now and then.
   void lose(Lock& lock) {
+    // The sound the stream held when it went would have been heard first: the slices paced from
+    // here follow it, so the time heard is not ahead of real time for longer than that sound.
+    const Steady::time_point now = Steady::now();
+    double held = connected_ ? unheard_frames_ / rate_hz_ : 0.0;
+    if (flowing_) held -= std::chrono::duration<double>(now - measured_at_).count();
+    const auto held_for =
+        std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(std::max(held, 0.0)));
     std::unique_ptr<PcmSink> gone = std::move(sink_);
     if (connected_) std::cerr << "[ovidra] 声音输出已断开，正在尝试重新连接\n";
     connected_ = false;
@@ -397,8 +413,8 @@ class StreamAudioQueue final : public AudioQueue {
     written_since_drop_ = false;
     last_delay_ = 0;
     publish_unheard(false);
-    offline_end_ = Steady::now();
-    next_reopen_ = Steady::now() + kReopenEvery;
+    offline_end_ = now + held_for;
+    next_reopen_ = now + kReopenEvery;
     lock.unlock();
     gone.reset();
     lock.lock();

@@ -574,6 +574,15 @@ void NativeVideoView::steer_timebase(double core_time) {
     if (clock_stall_ticks_ > 1) clock_reading_count_ = 0;
     return;
   }
+  // A clock that stood still for more than a step and moves on again has the sound back (a device
+  // that came back, an output that stalled): its line and its pace may have changed, so settle to
+  // it again and learn its pace anew, as after a start, rather than win it back by nudges over
+  // seconds.
+  if (clock_stall_ticks_ > 1) {
+    settling_ticks_ = 0;
+    rate_bias_ = 0;
+    if (rate > 0) timebase_->set_rate(playback_rate_);
+  }
   clock_stall_ticks_ = 0;
   const double display_time = timebase_->time();
   const double fresh = freshest_clock(core_time);
@@ -604,13 +613,19 @@ void NativeVideoView::steer_timebase(double core_time) {
     timebase_->set_rate(playback_rate_);
     return;
   }
+  const double steer = rate_bias_ + kNudgeGain * drift;
   if (distance > kNudgeAbove) {
-    const double target = playback_rate_ * (1 + std::clamp(rate_bias_ + kNudgeGain * drift, -kNudgeLimit, kNudgeLimit));
+    const double target = playback_rate_ * (1 + std::clamp(steer, -kNudgeLimit, kNudgeLimit));
     if (std::fabs(target - rate) > kNudgeRateStep) timebase_->set_rate(target);
   } else if (distance <= kNominalWithin) {
     if (std::fabs(nominal_rate() - rate) > kNominalRateStep) timebase_->set_rate(nominal_rate());
   }
-  if (distance <= kResyncAbove) rate_bias_ = std::clamp(rate_bias_ + kRateBiasGain * drift, -kNudgeLimit, kNudgeLimit);
+  // While the nudge is at its limit the offset is a transient the bias cannot win back either;
+  // learning from it wound the bias up and the picture overshot by tens of ms once it was won.
+  const bool saturated = std::fabs(steer) >= kNudgeLimit && steer * drift > 0;
+  if (distance <= kResyncAbove && !saturated) {
+    rate_bias_ = std::clamp(rate_bias_ + kRateBiasGain * drift, -kNudgeLimit, kNudgeLimit);
+  }
 }
 
 double NativeVideoView::nominal_rate() const { return playback_rate_ * (1 + rate_bias_); }

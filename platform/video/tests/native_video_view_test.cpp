@@ -322,6 +322,43 @@ TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
   }
 }
 
+// A sound server that came back: its new stream has a delay again, so the sound heard stands still
+// for that long (here two ticks, or long enough to freeze the picture) and goes on from a line
+// that much behind the one before. While the server was gone the clock may have run off the
+// host's pace (here 2 % slow, beyond what a nudge follows). Within a second the picture is within
+// one 60 Hz refresh of the sound and stays there.
+TEST_F(NativeVideoViewTest, PictureIsBackInStepSoonAfterTheSoundReturns) {
+  struct Case {
+    double lost_pace;
+    double delay;
+  };
+  for (const Case c : {Case{1.0, 0.02}, Case{1.0, 0.1}, Case{0.98, 0.02}, Case{0.98, 0.1}}) {
+    FakeCore core;
+    attach(core);
+    run_at(10.0);
+    double heard = 10.0;
+    for (int i = 0; i < 12 * 1000 / 16; ++i) {  // 12 s with the server gone
+      heard += 0.016 * c.lost_pace;
+      core.time = heard;
+      tick();
+    }
+    double stood = 0;
+    double worst_after_a_second = 0;
+    for (int i = 1; i <= 20 * 1000 / 16; ++i) {
+      if (stood < c.delay) {
+        stood += 0.016;  // the new stream's delay runs down before anything is heard
+      } else {
+        heard += 0.016;
+      }
+      core.time = heard;
+      tick();
+      if (i * 0.016 < 1.0) continue;
+      worst_after_a_second = std::max(worst_after_a_second, std::fabs(heard - view->timebase_for_testing().time()));
+    }
+    EXPECT_LE(worst_after_a_second, 1.0 / 60) << "pace " << c.lost_pace << ", delay " << c.delay;
+  }
+}
+
 TEST_F(NativeVideoViewTest, StalledClockFreezesTheTimebaseOnTheThirdTick) {
   FakeCore core;
   attach(core);
