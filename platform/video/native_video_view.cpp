@@ -14,6 +14,9 @@ namespace {
 
 constexpr QueueDuration kClockTick = std::chrono::milliseconds(16);
 constexpr QueueDuration kClockLeeway = std::chrono::milliseconds(3);
+// Waiting for the clock to move, it is read this often: noticed on the tick alone, the picture
+// came up to a tick after the sound (the clock itself moves in steps of 10-20 ms on top).
+constexpr QueueDuration kClockWatch = std::chrono::milliseconds(1);
 constexpr double kClockMoved = 0.0005;
 constexpr int kStallTicksToFreeze = 3;
 constexpr double kSnapWhenStopped = 0.5;
@@ -810,9 +813,33 @@ void NativeVideoView::start_after_restart(bool read_clock) {
     const double core_time = read_clock ? clock_function_(clock_player_) : NAN;
     if (std::isfinite(core_time)) last_core_time_ = core_time;
     timebase_->set_rate(0);
+    if (!presentation_held_) watch_for_the_clock_moving();
     return;
   }
   timebase_->set_rate(playback_rate_);
+}
+
+void NativeVideoView::watch_for_the_clock_moving() {
+  if (watch_timer_) return;
+  std::weak_ptr<NativeVideoView> weak = weak_from_this();
+  watch_timer_ = env_.render_queue->start_timer(kClockWatch, kClockWatch, std::chrono::milliseconds(0), [weak] {
+    if (auto view = weak.lock()) view->check_whether_the_clock_moved();
+  });
+}
+
+// The tick goes on counting a clock that stays put; this only starts the picture the moment the
+// clock moves, and ends once nothing waits for it.
+void NativeVideoView::check_whether_the_clock_moved() {
+  const bool waiting = accepting_ && clock_function_ && clock_player_ && !presentation_held_ &&
+                       (timebase_->rate() <= 0 || std::isfinite(landing_pts_));
+  if (!waiting) {
+    watch_timer_.reset();
+    return;
+  }
+  const double core_time = clock_function_(clock_player_);
+  if (core_time > 0 && std::isfinite(core_time) && std::fabs(core_time - last_core_time_) > kClockMoved) {
+    align_timebase();
+  }
 }
 
 void NativeVideoView::set_playback_rate(double rate) {
@@ -830,6 +857,7 @@ void NativeVideoView::shutdown() {
   clear_frames();
   auto unit = [](NativeVideoView& self) {
     self.clock_timer_.reset();
+    self.watch_timer_.reset();
     self.renderer_->stop();
     self.media_data_request_active_ = false;
     self.renderer_->flush_and_remove_displayed_image();

@@ -151,6 +151,8 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void drain_pending_frames();
   void log_renderer_status();
   void start_after_restart(bool read_clock);
+  void watch_for_the_clock_moving();
+  void check_whether_the_clock_moved();
   void steer_timebase(double core_time);
   // Where the clock stands now by its freshest reading of the last ticks: it moves in steps (the
   // sound output reports as it plays, about every buffer), so one reading may be a step old.
@@ -194,6 +196,7 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   void* clock_player_ = nullptr;
   void* refused_player_ = nullptr;  // the last detached player, until attached again
   std::unique_ptr<QueueTimer> clock_timer_;
+  std::unique_ptr<QueueTimer> watch_timer_;  // fine reads of a clock the picture waits to move
   double last_core_time_ = 0;
   bool presentation_held_ = false;  // paused by the user (hold_presentation)
   double landing_pts_ = NAN;        // a seek's landing picture held for the sound

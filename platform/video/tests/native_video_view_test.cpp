@@ -162,6 +162,46 @@ TEST_F(NativeVideoViewTest, ASeeksLandingPictureWaitsForTheSoundWhilePlaying) {
   }
 }
 
+// Whatever the phase of the clock's move against the 16 ms ticks, the landing picture of a seek is
+// shown, and a resumed picture moves on, within a couple of milliseconds of the clock moving.
+TEST_F(NativeVideoViewTest, TheLandingAndTheResumeFollowTheClockMovingBetweenTicks) {
+  for (const bool landing : {true, false}) {
+    for (int phase_ms = 1; phase_ms < 16; phase_ms += 2) {
+      SCOPED_TRACE(::testing::Message() << (landing ? "landing " : "resume ") << phase_ms);
+      FakeCore core;
+      attach(core);
+      const std::size_t before = presenter->record().shown.size();
+      core.time = 30.0;
+      if (landing) {
+        run_at(30.0);
+        ASSERT_EQ(accept(core, 30.0, 1 + phase_ms), 1);  // a generation after a seek
+      } else {
+        hold_at(30.0);
+        view->resume_presentation_at(30.0);
+      }
+      render->run_until_idle();
+      tick(2);
+      ASSERT_EQ(presenter->record().shown.size() - before, 0u);
+      ASSERT_EQ(view->timebase_for_testing().rate(), 0.0);
+      auto step = [this] {
+        clock.advance(1ms);
+        render->advance(1ms);
+      };
+      for (int i = 0; i < phase_ms; ++i) step();
+      core.time = 30.01;  // the sound is heard from now on
+      int waited_ms = 0;
+      auto started = [&] {
+        return landing ? presenter->record().shown.size() - before == 1 : view->timebase_for_testing().rate() > 0;
+      };
+      while (!started() && waited_ms < 40) {
+        step();
+        ++waited_ms;
+      }
+      EXPECT_LE(waited_ms, 2);
+    }
+  }
+}
+
 TEST_F(NativeVideoViewTest, WithoutAClockTheFirstFrameOfAGenerationStartsTheTimebase) {
   FakeCore core;
   ASSERT_EQ(accept(core, 42.5, 0), 1);
