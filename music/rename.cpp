@@ -70,16 +70,34 @@ void apply_new_name(TrackRow& track, const std::string& name, const runtime::Clo
   track.updated_at = now_text(clock);
 }
 
-// Under the tracks lock: re-reads the index, lets `change` edit it, writes it back.
-template <class Change>
-Status rewrite_tracks(const fs::path& data, Change&& change) {
-  IndexLock lock(data, IndexFile::tracks);
-  auto read = read_tracks(data);
-  if (const auto* error = error_of(read)) return *error;
-  auto tracks = std::get<std::vector<TrackRow>>(std::move(read));
-  change(tracks);
-  return write_tracks_locked(data, tracks);
-}
+// The track index as one rename sees it, locked from the first read. A local rename keeps the lock
+// to its last index write, its disk rename included: a scan storing between the disk rename and the
+// index naming the new paths would find the files gone from the paths it knows and drop them, edits
+// and all. A cloud rename lets the lock go before its network request.
+class TrackIndex {
+ public:
+  explicit TrackIndex(const fs::path& data) : data_(data) { lock_.emplace(data, IndexFile::tracks); }
+
+  Outcome<std::vector<TrackRow>> read() const { return read_tracks(data_); }
+  // Later rewrites take the lock for themselves.
+  void release() { lock_.reset(); }
+
+  // Re-reads the index under the lock, lets `change` edit it, writes it back.
+  template <class Change>
+  Status rewrite(Change&& change) {
+    std::optional<IndexLock> own;
+    if (!lock_) own.emplace(data_, IndexFile::tracks);
+    auto read = read_tracks(data_);
+    if (const auto* error = error_of(read)) return *error;
+    auto tracks = std::get<std::vector<TrackRow>>(std::move(read));
+    change(tracks);
+    return write_tracks_locked(data_, tracks);
+  }
+
+ private:
+  const fs::path& data_;
+  std::optional<IndexLock> lock_;
+};
 
 template <class Change>
 Status rewrite_featured(const fs::path& data, Change&& change) {
@@ -240,7 +258,8 @@ std::string preserve_audio_extension(std::string_view current, std::string_view 
 Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cloud, std::string_view file_id,
                                std::string_view new_name, const runtime::Clock& clock) {
   const std::string id(text::trim(file_id));
-  auto read = read_tracks(data);
+  TrackIndex index(data);
+  auto read = index.read();
   if (const auto* error = error_of(read)) return *error;
   const auto& tracks = std::get<std::vector<TrackRow>>(read);
   const auto found = std::find_if(tracks.begin(), tracks.end(), [&](const TrackRow& t) { return t.file_id == id; });
@@ -256,6 +275,7 @@ Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cl
   UndoSteps undo;
   if (found->source_type == kCloudSource) {
     if (auto error = need_cloud(cloud)) return *error;
+    index.release();
     if (auto error = cloud115::rename_file(*cloud, found->file_id, final_name, found->parent_id)) return *error;
     undo.add([&] { return !cloud115::rename_file(*cloud, before.file_id, before.name, before.parent_id); });
   } else {
@@ -275,7 +295,7 @@ Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cl
   }
   apply_new_name(renamed, final_name, clock);
 
-  if (auto error = rewrite_tracks(data, [&](std::vector<TrackRow>& all) {
+  if (auto error = index.rewrite([&](std::vector<TrackRow>& all) {
         const auto stored = std::find_if(all.begin(), all.end(), [&](const TrackRow& t) { return t.file_id == id; });
         if (stored == all.end()) return;
         renamed.lyric = stored->lyric;  // keep what changed meanwhile outside the name
@@ -285,7 +305,7 @@ Outcome<TrackRow> rename_track(const fs::path& data, cloud115::Cloud115State* cl
     return undo.fail(*error);
   }
   undo.add([&] {
-    return !rewrite_tracks(data, [&](std::vector<TrackRow>& all) {
+    return !index.rewrite([&](std::vector<TrackRow>& all) {
       for (auto& track : all) {
         if (track.file_id != renamed.file_id) continue;
         TrackRow back = before;
@@ -309,7 +329,8 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
   auto checked = validate_music_name(new_name, "专辑名称");
   if (const auto* error = error_of(checked)) return *error;
   const std::string name = std::get<std::string>(checked);
-  auto read = read_tracks(data);
+  TrackIndex index(data);
+  auto read = index.read();
   if (const auto* error = error_of(read)) return *error;
   const auto& tracks = std::get<std::vector<TrackRow>>(read);
   std::set<std::string> album_ids;
@@ -360,6 +381,7 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
       }
     }
     if (auto error = need_cloud(cloud)) return *error;
+    index.release();
     if (auto error = cloud115::rename_file(*cloud, parent, name, std::nullopt)) return *error;
     cloud115::clear_directory_listing_cache(*cloud);
     if (const auto old_name = album.front()->album) {
@@ -374,7 +396,7 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
   }
 
   std::optional<std::int64_t> new_id;
-  if (auto error = rewrite_tracks(data, [&](std::vector<TrackRow>& all) {
+  if (auto error = index.rewrite([&](std::vector<TrackRow>& all) {
         for (auto& track : all) {
           for (const auto& [old_cid, new_cid] : moved_sources) {
             if (track.source_id == old_cid) track.source_id = new_cid;
@@ -395,7 +417,7 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
     return undo.fail(*error);
   }
   undo.add([&] {
-    return !rewrite_tracks(data, [&](std::vector<TrackRow>& all) {
+    return !index.rewrite([&](std::vector<TrackRow>& all) {
       std::map<std::string, const TrackRow*> originals;
       for (const TrackRow* track : album) originals.emplace(track->file_id, track);
       for (const auto& [old_file_id, new_file_id] : moved_tracks)
@@ -423,6 +445,7 @@ Outcome<AlbumRow> rename_album(const fs::path& data, cloud115::Cloud115State* cl
       })) {
     return undo.fail(*error);
   }
+  index.release();
   auto albums = list_albums(data);
   if (const auto* error = error_of(albums)) return *error;
   for (const auto& row : std::get<std::vector<AlbumRow>>(albums)) {

@@ -5,9 +5,11 @@
 // replaces an existing file or folder (it is refused, and a target that appears meanwhile makes
 // the rename fail rather than be overwritten). An album folder is renamed only when it holds the
 // album's tracks alone: any other indexed track or music-folder root anywhere below it would be
-// left with a stale path, so the rename is refused. The disk or cloud rename runs without any
-// index lock (it may be a network request); the index is then re-read and rewritten under its
-// lock, so edits made meanwhile survive. Blocking; task threads.
+// left with a stale path, so the rename is refused. A local rename holds the track index's lock
+// from its read to its last write, the disk rename included, so no scan stores in between and
+// drops the files it no longer finds at their old paths. A cloud rename lets the lock go before its
+// network request; the index is then re-read and rewritten under its lock, so edits made meanwhile
+// survive. Blocking; task threads.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // back what it saw: removed tracks stay removed, renamed ones keep their new paths and their
 // edits, after a rescan too. The scan reads each track's tags right after listing its folder; the
 // other command starts the moment the scan opens one of the album's files, so it lands after the
-// walk saw the old state and before the scan stores.
+// walk saw the old state. The folder removal is held to land before the scan stores too (the test
+// keeps the track index locked until it is done); the album rename races the scan's store freely.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -69,10 +70,13 @@ TEST_F(MusicScanRace, ScanAgainstFolderRemovalBringsNothingBack) {
       ASSERT_FALSE(error_of(scan())) << label;
     }
     const OpenWatch opened(music / "移除" / song(round % kPerFolder));
+    std::optional<IndexLock> store_held(std::in_place, dir(), IndexFile::tracks);
     std::thread scanner([&] { EXPECT_FALSE(error_of(scan())) << label; });
     EXPECT_TRUE(opened.wait()) << label;
-    ASSERT_FALSE(error_of(remove_folder(dir(), removed))) << label;
+    const auto removal = remove_folder(dir(), removed);
+    store_held.reset();
     scanner.join();
+    ASSERT_FALSE(error_of(removal)) << label;
     for (int pass = 0; pass < 2; ++pass) {
       if (pass == 1) {
         ASSERT_FALSE(error_of(scan())) << label;
