@@ -76,7 +76,7 @@ bool AudioOutput::accept_frame(OvraPlayer* player, const FfiAudioFrame& frame) {
 
 bool AudioOutput::create_queue(OvraPlayer* player, std::uint32_t sample_rate, std::uint32_t channels,
                                std::size_t bytes) {
-  reset();
+  drop_queue(false);
   std::unique_ptr<audio::AudioQueue> queue =
       device_.new_output(audio::PcmFormat{double(sample_rate), channels}, on_buffer_returned, this);
   if (!queue) return false;
@@ -257,7 +257,9 @@ void AudioOutput::release_clock_feedback() {
   clock_held_ = false;
 }
 
-void AudioOutput::reset() {
+void AudioOutput::reset() { drop_queue(true); }
+
+void AudioOutput::drop_queue(bool ends_hold) {
   std::unique_ptr<audio::AudioQueue> queue;
   OvraPlayer* player = nullptr;
   {
@@ -266,6 +268,11 @@ void AudioOutput::reset() {
     queue = std::move(state.queue);
     player = state.player;
     state = QueueState{};
+    // No report of the old queue passes from here on (its buffers and its word are foreign now),
+    // while the old queue may take a while yet to stop (its writer finishing a write): the new
+    // position's sound, playing meanwhile, is reported at once. Held to the end of the disposal,
+    // the landing picture waited that long (10-20 ms, more under load) after its sound.
+    if (ends_hold) clock_held_ = false;
     if (auto spectrum = spectrum_.lock(); !spectrum.poisoned()) *spectrum = SpectrumState{};
     buffer_returned_.notify_all();
   }

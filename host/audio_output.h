@@ -68,11 +68,14 @@ class AudioOutput {
   // Plays one decoded frame; true when it was queued.
   bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
 
+  // Drops the queue and everything it holds; ends a hold of the clock's feedback (below) once the
+  // old queue is out, before it has stopped.
   void reset();
-  // Keeps the play-out times of the buffers returned from now on from the core until released,
-  // waiting out a report under way. A seek holds them from before it is asked for until the
+  // Keeps the play-out times of the buffers returned from now on from the core until released or
+  // reset, waiting out a report under way. A seek holds them from before it is asked for until the
   // output of the old position is gone: reported once the core landed, an old time would move
   // the clock back to the old position (and at the end of the medium nothing moves it on again).
+  // A queue made for a new format meanwhile is held too.
   void hold_clock_feedback();
   void release_clock_feedback();
   // Resets and refuses every later frame; once it returns, nothing calls the core again. Not from
@@ -133,6 +136,8 @@ class AudioOutput {
   void buffer_returned(audio::AudioQueue& queue, audio::AudioBuffer* buffer);
 
   float centre_gain_for(const AudioProcessingSettings& settings, double seconds);
+  // Takes the queue out (reset() ending a hold of the feedback), then stops and disposes of it.
+  void drop_queue(bool ends_hold);
   bool create_queue(OvraPlayer* player, std::uint32_t sample_rate, std::uint32_t channels, std::size_t bytes);
   bool fill_and_enqueue(OvraPlayer* player, const FfiAudioFrame& frame, const std::vector<std::int16_t>& samples,
                         std::uint32_t channels, const AudioProcessingSettings& settings);
