@@ -323,45 +323,61 @@ class SlowToStopDevice final : public audio::AudioDevice {
 };
 
 // A seek holds the clock's feedback while the old position's sound plays on, and resets the
-// output. The new position's sound starts while the old queue is still stopping: its time heard
-// reaches the core at once, or the landing picture, which waits for the clock to move, comes
-// that long after its sound. A queue made for another format during the hold is still the old
+// output. The new position's sound may come before that reset, or while the old queue is still
+// stopping: either way it plays, and its time heard reaches the core at once (the landing
+// picture waits for the clock to move; dropped, the new position's first frame let the core's
+// clock jump past the sound). A queue made for another format during the hold is still the old
 // position's and stays held.
-TEST(AudioOutput, ASeeksResetReportsTheNewSoundWhileTheOldQueueIsStillStopping) {
+TEST(AudioOutput, ASeeksNewSoundPlaysAndIsReportedWhetherItComesBeforeOrDuringTheReset) {
   using namespace std::chrono_literals;
-  take_log();
-  runtime::ManualClock clock;
-  audio::VirtualAudioDevice virtual_device{{audio::VirtualAudioDevice::Pace::kManual}};
-  SlowToStopDevice device(virtual_device);
-  AudioOutput output(device, clock);
-  output.bind_clock({update_clock, set_external, set_active, first_audible, realign_observed});
-  const auto clock_reports = [] {
-    std::vector<std::string> reports;
-    for (const std::string& call : take_log())
-      if (call.starts_with("clock ")) reports.push_back(call);
-    return reports;
-  };
+  enum class Comes { kBeforeTheReset, kWhileTheOldQueueStops };
+  for (const Comes comes : {Comes::kBeforeTheReset, Comes::kWhileTheOldQueueStops}) {
+    SCOPED_TRACE(int(comes));
+    take_log();
+    runtime::ManualClock clock;
+    audio::VirtualAudioDevice virtual_device{{audio::VirtualAudioDevice::Pace::kManual, /*keep_samples=*/true}};
+    SlowToStopDevice device(virtual_device);
+    AudioOutput output(device, clock);
+    output.bind_clock({update_clock, set_external, set_active, first_audible, realign_observed});
+    const auto clock_reports = [] {
+      std::vector<std::string> reports;
+      for (const std::string& call : take_log())
+        if (call.starts_with("clock ")) reports.push_back(call);
+      return reports;
+    };
+    Pcm landing = pcm(40.0, 0.1, 48000, 2, 140);
+    landing.frame.seek_generation = 1;
 
-  ASSERT_TRUE(output.accept_frame(kPlayer, pcm(10.0, 0.1).frame));
-  virtual_device.advance(0.1);
-  EXPECT_EQ(clock_reports(), std::vector<std::string>{"clock 10.100000"});
+    ASSERT_TRUE(output.accept_frame(kPlayer, pcm(10.0, 0.1).frame));
+    virtual_device.advance(0.1);
+    EXPECT_EQ(clock_reports(), std::vector<std::string>{"clock 10.100000"});
 
-  output.hold_clock_feedback();
-  ASSERT_TRUE(output.accept_frame(kPlayer, pcm(10.1, 0.1, 44100).frame)) << "the old position in a new format";
-  virtual_device.advance(0.1);
-  EXPECT_TRUE(clock_reports().empty()) << "the old position's sound stays held";
+    output.hold_clock_feedback();
+    ASSERT_TRUE(output.accept_frame(kPlayer, pcm(10.1, 0.1, 44100).frame)) << "the old position in a new format";
+    virtual_device.advance(0.1);
+    EXPECT_TRUE(clock_reports().empty()) << "the old position's sound stays held";
 
-  device.slow_down();
-  std::future<void> reset = std::async(std::launch::async, [&] { output.reset(); });
-  device.wait_for_a_disposal();
-  ASSERT_TRUE(output.accept_frame(kPlayer, pcm(40.0, 0.1).frame));
-  virtual_device.advance(0.1);
-  EXPECT_EQ(clock_reports(), std::vector<std::string>{"clock 40.100000"}) << "heard while the old queue still stops";
-  EXPECT_EQ(reset.wait_for(0ms), std::future_status::timeout);
-  device.let_them_stop();
-  reset.get();
-  output.release_clock_feedback();
-  output.close();
+    std::future<void> reset;
+    if (comes == Comes::kBeforeTheReset) {
+      ASSERT_TRUE(output.accept_frame(kPlayer, landing.frame));
+      output.reset();
+    } else {
+      device.slow_down();
+      reset = std::async(std::launch::async, [&] { output.reset(); });
+      device.wait_for_a_disposal();
+      ASSERT_TRUE(output.accept_frame(kPlayer, landing.frame));
+    }
+    virtual_device.advance(0.1);
+    EXPECT_EQ(clock_reports(), std::vector<std::string>{"clock 40.100000"}) << "heard and reported at once";
+    const std::vector<std::int16_t> heard = virtual_device.played().samples;
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 140), 4800 * 2) << "the new position's sound, whole";
+    device.let_them_stop();
+    if (reset.valid()) {
+      ASSERT_EQ(reset.wait_for(10s), std::future_status::ready);
+    }
+    output.release_clock_feedback();
+    output.close();
+  }
 }
 
 TEST(AudioOutput, UnusableFramesAreDropped) {
