@@ -16,7 +16,9 @@
 // Failures: frames that cannot be used, or find no queue or buffer, are dropped silently.
 // Beyond the plain design: a resume that finds no buffer queued (a pause during an underrun)
 // re-arms the start, so the next queued buffer starts the output again; a failed start gives
-// every buffer the queue holds back, so repeated failures never starve the producer.
+// every buffer the queue holds back, so repeated failures never starve the producer; each queue
+// plays one seek generation, so a seek's new position plays from its first frame even when it
+// comes before the seek's reset.
 #pragma once
 
 #include <atomic>
