@@ -27,7 +27,7 @@ bool frame_is_usable(const FfiAudioFrame& frame) {
 
 AudioOutput::AudioOutput(audio::AudioDevice& device, const runtime::Clock& clock) : device_(device), clock_(clock) {}
 
-AudioOutput::~AudioOutput() { reset(); }
+AudioOutput::~AudioOutput() { drop_queue(Drop::kForGood); }
 
 void AudioOutput::bind_clock(const AudioClockBindings& bindings) { *clock_bindings_.lock() = bindings; }
 
@@ -67,16 +67,20 @@ bool AudioOutput::accept_frame(OvraPlayer* player, const FfiAudioFrame& frame) {
     std::lock_guard lock(queue_mutex_);
     if (closed_) return false;
     const QueueState& state = queue_state_;
-    reuse = state.queue && state.sample_rate == sample_rate && state.channels == mixed->channels &&
-            state.buffer_size >= bytes;
+    // The sound of a seek older than the queue's is of a position the core has left.
+    if (state.queue && frame.seek_generation < state.generation) return false;
+    // A seek's new position starts a queue of its own: the old position's sound still queued goes
+    // at once, and the new one is reported without waiting for the seek's reset.
+    reuse = state.queue && state.generation == frame.seek_generation && state.sample_rate == sample_rate &&
+            state.channels == mixed->channels && state.buffer_size >= bytes;
   }
-  if (!reuse && !create_queue(player, sample_rate, mixed->channels, bytes)) return false;
+  if (!reuse && !create_queue(player, frame.seek_generation, sample_rate, mixed->channels, bytes)) return false;
   return fill_and_enqueue(player, frame, mixed->samples, mixed->channels, settings);
 }
 
-bool AudioOutput::create_queue(OvraPlayer* player, std::uint32_t sample_rate, std::uint32_t channels,
-                               std::size_t bytes) {
-  reset();
+bool AudioOutput::create_queue(OvraPlayer* player, std::uint64_t generation, std::uint32_t sample_rate,
+                               std::uint32_t channels, std::size_t bytes) {
+  drop_queue(Drop::kForANewQueue);
   std::unique_ptr<audio::AudioQueue> queue =
       device_.new_output(audio::PcmFormat{double(sample_rate), channels}, on_buffer_returned, this);
   if (!queue) return false;
@@ -105,6 +109,8 @@ bool AudioOutput::create_queue(OvraPlayer* player, std::uint32_t sample_rate, st
   queue->set_rate(rate);
   state.queue = std::move(queue);
   state.player = player;
+  state.generation = generation;
+  newest_generation_ = std::max(newest_generation_, generation);
   state.sample_rate = sample_rate;
   state.channels = channels;
   state.buffer_size = capacity;
@@ -225,10 +231,10 @@ void AudioOutput::buffer_returned(audio::AudioQueue& queue, audio::AudioBuffer* 
       if (!had_record) return;
     }
     if (!state.clock) return;
+    held = clock_held_ && state.generation <= held_generation_;
     state.heard = heard_playout_clock(*state.clock, queue.unheard_seconds(), state.heard);
     heard = state.heard;
     player = state.player;
-    held = clock_held_;
   }
   if (player == nullptr || !heard || held) return;
   const AudioClockBindings bound = bindings();
@@ -248,6 +254,7 @@ void AudioOutput::hold_clock_feedback() {
   {
     const std::lock_guard lock(queue_mutex_);
     clock_held_ = true;
+    held_generation_ = newest_generation_;
   }
   buffer_returned_.notify_all();
 }
@@ -257,15 +264,31 @@ void AudioOutput::release_clock_feedback() {
   clock_held_ = false;
 }
 
-void AudioOutput::reset() {
+void AudioOutput::reset() { drop_queue(Drop::kReset); }
+
+void AudioOutput::drop_queue(Drop why) {
   std::unique_ptr<audio::AudioQueue> queue;
   OvraPlayer* player = nullptr;
   {
     std::lock_guard lock(queue_mutex_);
     QueueState& state = queue_state_;
+    if (why == Drop::kReset && clock_held_ && state.queue && state.generation > held_generation_) {
+      // The seek's new position plays already (its sound came before the reset): it stays.
+      clock_held_ = false;
+      return;
+    }
     queue = std::move(state.queue);
     player = state.player;
     state = QueueState{};
+    // No report of the old queue passes from here on (its buffers and its word are foreign now),
+    // while the old queue may take a while yet to stop (its writer finishing a write): the new
+    // position's sound, playing meanwhile, is reported at once. Held to the end of the disposal,
+    // the landing picture waited that long (10-20 ms, more under load) after its sound.
+    if (why != Drop::kForANewQueue) {
+      // Outside a seek (an open, a stop, another track) the generations may start again.
+      if (!clock_held_) newest_generation_ = 0;
+      clock_held_ = false;
+    }
     if (auto spectrum = spectrum_.lock(); !spectrum.poisoned()) *spectrum = SpectrumState{};
     buffer_returned_.notify_all();
   }
@@ -283,7 +306,7 @@ void AudioOutput::close() {
   }
   // Disposing of the queue waits for a callback in flight, and no queue can be made again, so
   // no callback reaches the player once this returns.
-  reset();
+  drop_queue(Drop::kForGood);
 }
 
 void AudioOutput::notify_output_active(OvraPlayer* player, bool active) {

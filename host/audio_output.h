@@ -16,7 +16,9 @@
 // Failures: frames that cannot be used, or find no queue or buffer, are dropped silently.
 // Beyond the plain design: a resume that finds no buffer queued (a pause during an underrun)
 // re-arms the start, so the next queued buffer starts the output again; a failed start gives
-// every buffer the queue holds back, so repeated failures never starve the producer.
+// every buffer the queue holds back, so repeated failures never starve the producer; each queue
+// plays one seek generation, so a seek's new position plays from its first frame even when it
+// comes before the seek's reset.
 #pragma once
 
 #include <atomic>
@@ -68,11 +70,16 @@ class AudioOutput {
   // Plays one decoded frame; true when it was queued.
   bool accept_frame(OvraPlayer* player, const FfiAudioFrame& frame);
 
+  // Drops the queue and everything it holds; ends a hold of the clock's feedback (below) once the
+  // old queue is out, before it has stopped. During a seek's hold a queue of the seek's new
+  // position (its frames came before the reset) is kept.
   void reset();
-  // Keeps the play-out times of the buffers returned from now on from the core until released,
-  // waiting out a report under way. A seek holds them from before it is asked for until the
+  // Keeps the play-out times of the buffers returned from now on from the core until released or
+  // reset, waiting out a report under way. A seek holds them from before it is asked for until the
   // output of the old position is gone: reported once the core landed, an old time would move
   // the clock back to the old position (and at the end of the medium nothing moves it on again).
+  // A queue made for a new format meanwhile is held too; one for a newer seek generation (the
+  // seek's new position) is not.
   void hold_clock_feedback();
   void release_clock_feedback();
   // Resets and refuses every later frame; once it returns, nothing calls the core again. Not from
@@ -120,6 +127,7 @@ class AudioOutput {
     std::map<audio::AudioBuffer*, BufferClock> buffer_clocks;
     std::unique_ptr<audio::AudioQueue> queue;
     OvraPlayer* player = nullptr;
+    std::uint64_t generation = 0;  // the seek generation of the frames it plays
     std::uint64_t buffer_size = 0;
     std::uint32_t sample_rate = 0;
     std::uint32_t channels = 0;
@@ -133,7 +141,12 @@ class AudioOutput {
   void buffer_returned(audio::AudioQueue& queue, audio::AudioBuffer* buffer);
 
   float centre_gain_for(const AudioProcessingSettings& settings, double seconds);
-  bool create_queue(OvraPlayer* player, std::uint32_t sample_rate, std::uint32_t channels, std::size_t bytes);
+  enum class Drop { kForANewQueue, kReset, kForGood };
+  // Takes the queue out (a reset keeping the new position of a seek, and ending a hold of the
+  // feedback, as reset() says), then stops and disposes of it.
+  void drop_queue(Drop why);
+  bool create_queue(OvraPlayer* player, std::uint64_t generation, std::uint32_t sample_rate, std::uint32_t channels,
+                    std::size_t bytes);
   bool fill_and_enqueue(OvraPlayer* player, const FfiAudioFrame& frame, const std::vector<std::int16_t>& samples,
                         std::uint32_t channels, const AudioProcessingSettings& settings);
   void start_locked(QueueState& state);
@@ -149,6 +162,10 @@ class AudioOutput {
   QueueState queue_state_;
   bool closed_ = false;      // under queue_mutex_
   bool clock_held_ = false;  // under queue_mutex_
+  // Under queue_mutex_: the newest seek generation a queue was made for, and that one when the
+  // feedback was held (queues of later generations are not held).
+  std::uint64_t newest_generation_ = 0;
+  std::uint64_t held_generation_ = 0;
   runtime::Poisonable<float> rate_{1.0f};
   runtime::Poisonable<float> volume_{1.0f};
   runtime::Poisonable<float> centre_gain_{1.0f};

@@ -302,11 +302,18 @@ if pair_bias:
 else:
     print("  rig: no reference pairs (uncalibrated figures only)")
 
-offsets = []
+offsets, pairs = [], []  # pairs: (flash, offset)
+# A seek splits the sound and the picture in two: a beep that began before the command (or within
+# 10 ms of it, sooner than any seek lands) is the old position's, and a flash after it is never
+# paired with it. A landing whose beep ran straight on from the old position's (the command came
+# during a beep) has no onset of its own, and no pair.
+splits = [s + 0.010 for s in seek_times]
+side = lambda x: bisect.bisect_left(splits, x)
 for t in flashes:
-    near = nearest(beeps, t)
+    near = nearest([b for b in beeps if side(b) == side(t)], t)
     if near is not None and abs(near - t) < 0.5:
         offsets.append((near - t) * 1000)
+        pairs.append((t, offsets[-1]))
 if not offsets:
     print(f"{name}: {len(flashes)} flashes, {len(beeps)} beeps, no pairs"); sys.exit(0)
 def summary(values):
@@ -332,7 +339,6 @@ if events:
     # Sound present per 1 ms block (the quiet tone is about 200, silence below 50).
     loud = [max(abs(x) for x in samples[b:b + 48]) > 50 for b in range(0, len(samples) - 48, 48)]
     at = lambda t: index_at(t) // 48
-    pairs = list(zip(flashes, offsets))
     lines, calibrated = [], []
     for e in events:
         kind, t = e.split(":")[0], float(e.split(":")[1])
@@ -350,9 +356,16 @@ if events:
             j = next((k for k in range(max(c, 0), len(loud)) if loud[k]), None)
             if j is not None: calibrated.append(f"resume→sound {j - c:+d}")
         else:
-            first = next((o for f, o in pairs if f > t + 0.05), None)
-            lines.append(f"first pair after seek {first:+.1f}" if first is not None else "seek: no pair")
-            if first is not None: calibrated.append(f"first pair after seek {first - bias['pair']:+.1f}")
+            # The landing: the first flash and beep both after the command (the old position's pair
+            # comes before it; a seek may land within 50 ms).
+            landing = next(((f, o) for f, o in pairs if f > t + 0.005 and f + o / 1000 > t + 0.005), None)
+            if landing and landing[0] > t + 0.3: landing = None  # a pair a second on is not the landing's
+            first = landing[1] if landing else None
+            if sys.argv[3] == "1" and landing:
+                print(f"  seek at {t:.3f}: landing flash +{1000 * (landing[0] - t):.0f} ms after the command")
+            lines.append(f"first pair after seek {first:+.1f}" if first is not None else "seek: landing not paired")
+            calibrated.append(f"first pair after seek {first - bias['pair']:+.1f}" if first is not None
+                              else "seek: landing not paired")
     print("  " + "; ".join(lines) + " (ms)")
     if pair_bias:
         print("  calibrated: " + "; ".join(calibrated) + " (ms)")

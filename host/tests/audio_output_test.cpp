@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -253,6 +254,130 @@ TEST(AudioOutput, WithEveryBufferQueuedAPausedProducerWaitsForTheResume) {
   OutputFixture f;
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(f.play(pcm(0.1 * i, 0.1)));
   EXPECT_FALSE(f.play(pcm(0.8, 0.1))) << "playing, a device that takes nothing for a second costs the frame";
+}
+
+// A device whose queues take their time to stop, as a sound server's stream does while its writer
+// finishes a write: disposing of a queue waits until the test lets it go. Each queue hands its own
+// word on to its owner, as the real queues do.
+class SlowToStopDevice final : public audio::AudioDevice {
+ public:
+  explicit SlowToStopDevice(audio::AudioDevice& inner) : inner_(inner) {}
+
+  std::unique_ptr<audio::AudioQueue> new_output(const audio::PcmFormat& format, audio::OutputCallback callback,
+                                                void* user_data) override {
+    auto queue = std::make_unique<Queue>(*this, callback, user_data);
+    queue->inner = inner_.new_output(format, &Queue::returned, queue.get());
+    return queue->inner ? std::move(queue) : nullptr;
+  }
+  // From now on disposing of a queue waits for let_them_stop().
+  void slow_down() {
+    std::lock_guard lock(mutex_);
+    slow_ = true;
+  }
+  // Blocks until a queue is being disposed of.
+  void wait_for_a_disposal() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return disposing_ > 0; });
+  }
+  void let_them_stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  struct Queue final : audio::AudioQueue {
+    Queue(SlowToStopDevice& of, audio::OutputCallback to, void* with) : device(of), callback(to), user_data(with) {}
+    ~Queue() override {
+      std::unique_lock lock(device.mutex_);
+      if (!device.slow_) return;
+      ++device.disposing_;
+      device.changed_.notify_all();
+      device.changed_.wait(lock, [&] { return device.stopped_; });
+    }
+    static void returned(void* self, audio::AudioQueue&, audio::AudioBuffer* buffer) {
+      auto* queue = static_cast<Queue*>(self);
+      queue->callback(queue->user_data, *queue, buffer);
+    }
+    audio::AudioBuffer* allocate_buffer(std::size_t capacity) override { return inner->allocate_buffer(capacity); }
+    void free_buffer(audio::AudioBuffer* buffer) override { inner->free_buffer(buffer); }
+    bool enqueue(audio::AudioBuffer* buffer) override { return inner->enqueue(buffer); }
+    bool start() override { return inner->start(); }
+    void pause() override { inner->pause(); }
+    void stop() override { inner->stop(); }
+    void set_volume(float volume) override { inner->set_volume(volume); }
+    void set_rate(float rate) override { inner->set_rate(rate); }
+
+    SlowToStopDevice& device;
+    const audio::OutputCallback callback;
+    void* const user_data;
+    std::unique_ptr<audio::AudioQueue> inner;
+  };
+
+  audio::AudioDevice& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool slow_ = false;
+  int disposing_ = 0;
+  bool stopped_ = false;
+};
+
+// A seek holds the clock's feedback while the old position's sound plays on, and resets the
+// output. The new position's sound may come before that reset, or while the old queue is still
+// stopping: either way it plays, and its time heard reaches the core at once (the landing
+// picture waits for the clock to move; dropped, the new position's first frame let the core's
+// clock jump past the sound). A queue made for another format during the hold is still the old
+// position's and stays held.
+TEST(AudioOutput, ASeeksNewSoundPlaysAndIsReportedWhetherItComesBeforeOrDuringTheReset) {
+  using namespace std::chrono_literals;
+  enum class Comes { kBeforeTheReset, kWhileTheOldQueueStops };
+  for (const Comes comes : {Comes::kBeforeTheReset, Comes::kWhileTheOldQueueStops}) {
+    SCOPED_TRACE(int(comes));
+    take_log();
+    runtime::ManualClock clock;
+    audio::VirtualAudioDevice virtual_device{{audio::VirtualAudioDevice::Pace::kManual, /*keep_samples=*/true}};
+    SlowToStopDevice device(virtual_device);
+    AudioOutput output(device, clock);
+    output.bind_clock({update_clock, set_external, set_active, first_audible, realign_observed});
+    const auto clock_reports = [] {
+      std::vector<std::string> reports;
+      for (const std::string& call : take_log())
+        if (call.starts_with("clock ")) reports.push_back(call);
+      return reports;
+    };
+    Pcm landing = pcm(40.0, 0.1, 48000, 2, 140);
+    landing.frame.seek_generation = 1;
+
+    ASSERT_TRUE(output.accept_frame(kPlayer, pcm(10.0, 0.1).frame));
+    virtual_device.advance(0.1);
+    EXPECT_EQ(clock_reports(), std::vector<std::string>{"clock 10.100000"});
+
+    output.hold_clock_feedback();
+    ASSERT_TRUE(output.accept_frame(kPlayer, pcm(10.1, 0.1, 44100).frame)) << "the old position in a new format";
+    virtual_device.advance(0.1);
+    EXPECT_TRUE(clock_reports().empty()) << "the old position's sound stays held";
+
+    std::future<void> reset;
+    if (comes == Comes::kBeforeTheReset) {
+      ASSERT_TRUE(output.accept_frame(kPlayer, landing.frame));
+      output.reset();
+    } else {
+      device.slow_down();
+      reset = std::async(std::launch::async, [&] { output.reset(); });
+      device.wait_for_a_disposal();
+      ASSERT_TRUE(output.accept_frame(kPlayer, landing.frame));
+    }
+    virtual_device.advance(0.1);
+    EXPECT_EQ(clock_reports(), std::vector<std::string>{"clock 40.100000"}) << "heard and reported at once";
+    const std::vector<std::int16_t> heard = virtual_device.played().samples;
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 140), 4800 * 2) << "the new position's sound, whole";
+    device.let_them_stop();
+    if (reset.valid()) {
+      ASSERT_EQ(reset.wait_for(10s), std::future_status::ready);
+    }
+    output.release_clock_feedback();
+    output.close();
+  }
 }
 
 TEST(AudioOutput, UnusableFramesAreDropped) {

@@ -96,6 +96,9 @@ class StreamAudioQueue final : public AudioQueue {
       running_ = false;
       queued_.clear();
       ++generation_;
+      // Silent at once: left to finish its write, the writer let the stream play on for up to a
+      // slice (10-20 ms), over the first sound of a seek's new position on another stream.
+      interrupt_write_locked();
     }
     changed_.notify_all();
   }

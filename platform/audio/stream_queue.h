@@ -3,8 +3,8 @@
 //
 // One writer thread per queue makes every call of the sink. It writes the enqueued buffers in
 // order, in slices of at most 10 ms (volume applied, rate through TempoFilter), hands a buffer back
-// once its last slice was written, and reads the sink's delay after every slice. Pause
-// interrupts a write waiting for the stream to take a slice, so the writer acts on it at once.
+// once its last slice was written, and reads the sink's delay after every slice. Pause and stop
+// interrupt a write waiting for the stream to take a slice, so the writer acts on them at once.
 // Pause holds the stream where it stands (a sound server corks it); a stream that cannot be held
 // (ALSA) has its unheard sound discarded and kept (the delay says how much), and start() writes
 // those samples first: silence at once, and no gap or repeat on resume. Stop discards them.

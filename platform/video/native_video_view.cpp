@@ -836,6 +836,10 @@ void NativeVideoView::check_whether_the_clock_moved() {
     watch_timer_.reset();
     return;
   }
+  // A seek's sound may have come before its landing picture: a clock already past the picture's
+  // time when it came has it heard, so the picture starts now, not at the clock's next step
+  // (10-20 ms on).
+  if (std::isfinite(landing_pts_) && last_core_time_ > landing_pts_ + kClockMoved) last_core_time_ = landing_pts_;
   const double core_time = clock_function_(clock_player_);
   if (core_time > 0 && std::isfinite(core_time) && std::fabs(core_time - last_core_time_) > kClockMoved) {
     align_timebase();

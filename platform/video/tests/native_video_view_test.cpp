@@ -202,6 +202,34 @@ TEST_F(NativeVideoViewTest, TheLandingAndTheResumeFollowTheClockMovingBetweenTic
   }
 }
 
+// A seek's sound may be heard before its landing picture reaches the view: a clock already past
+// the picture's time shows it at once, without waiting for the clock's next step. A clock at the
+// picture's time or before it (the seek's target ahead of the first picture kept) has not heard
+// it yet: the picture waits.
+TEST_F(NativeVideoViewTest, ALandingPictureWhoseSoundCameFirstIsShownAtOnce) {
+  struct Case {
+    double clock;
+    bool at_once;
+  };
+  std::int64_t generation = 0;
+  for (const Case c : {Case{30.012, true}, Case{30.0, false}, Case{29.98, false}}) {
+    SCOPED_TRACE(c.clock);
+    FakeCore core;
+    attach(core);
+    core.time = 30.0;
+    run_at(30.0);
+    const std::size_t before = presenter->record().shown.size();
+    core.time = c.clock;
+    ASSERT_EQ(accept(core, 30.0, ++generation), 1);  // each a new seek
+    render->run_until_idle();
+    for (int i = 0; i < 2; ++i) {
+      clock.advance(1ms);
+      render->advance(1ms);
+    }
+    EXPECT_EQ(presenter->record().shown.size() - before, c.at_once ? 1u : 0u);
+  }
+}
+
 TEST_F(NativeVideoViewTest, WithoutAClockTheFirstFrameOfAGenerationStartsTheTimebase) {
   FakeCore core;
   ASSERT_EQ(accept(core, 42.5, 0), 1);
