@@ -263,7 +263,10 @@ export function usePlayerCore(host: PlayerCoreHost) {
       now.subs().showCue(subtitle, status.currentTime, now.subtitleOffset());
       if (isTailCompletion(status)) setErrorLine('');
       else if (status.state === 'error') recovery.onError(status);
-      if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current) {
+      // A resumed item plays once its start seek has landed (the open sequence starts it): played
+      // from here, its beginning would play until the seek lands.
+      const opening = startSeek.current === media;
+      if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current && !opening) {
         autoplayTried = true;
         core.playPlaybackCore().then(
           (next) => live && answered(next),
