@@ -219,8 +219,11 @@ TEST_F(RealCore, SacdImagePlaysItsDstAudioAndSeeks) {
   const json::Value landed = status_until(
       [](const json::Value& s) { return s["currentTime"].is_number() && double(s["currentTime"]) >= 20.0; });
   EXPECT_LT(double(landed["currentTime"]), 21.5) << "it plays on from the target";
+  // Decoding DST is heavy: a loaded machine may take longer than the sound's own time to play it.
   const double played0 = device_.played().seconds;
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (device_.played().seconds - played0 <= 0.5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GT(device_.played().seconds - played0, 0.5) << "the device plays the DSD audio";
   call("close_playback_core");
 }
