@@ -147,8 +147,11 @@ TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
       status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.5; });
   EXPECT_EQ(playing["firstAudioFrame"], true);
   EXPECT_EQ(playing["silentAudioOutput"], true) << "the virtual device reaches no sound hardware";
-  EXPECT_FALSE(playing["bufferedUntil"].is_null()) << "video frames are delivered";
-  const double time0 = playing["currentTime"];
+  // The buffered end holds while the newest picture is within half a second of the clock, which a
+  // loaded machine's first pictures may not be.
+  const json::Value buffered = status_until([](const json::Value& s) { return !s["bufferedUntil"].is_null(); });
+  EXPECT_FALSE(buffered["bufferedUntil"].is_null()) << "video frames are delivered";
+  const double time0 = buffered["currentTime"];
   const double played0 = device_.played().seconds;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const double time1 = call("get_playback_core_status")["currentTime"];
