@@ -35,9 +35,10 @@ class ShellHarness {
     return found ? slot : nullptr;
   }
 
-  // The answer of a call, waiting for task commands.
+  // The answer of a call, waiting for task commands: past the commands' own deadlines (a preview
+  // worker's 15 s, a remote seek's 45 s), which a loaded machine reaches.
   Answer answer(std::string_view command, std::string_view payload = "{}", std::string_view window = "main") {
-    return call(command, payload, window)->wait().value();
+    return call(command, payload, window)->wait(std::chrono::seconds(60)).value();
   }
 
   SubsystemStates subsystems;

@@ -50,13 +50,15 @@ bool audio_starving(OvraPlayer* p) {
 
 }  // namespace
 
-void note_bluray_audio_depletion(OvraPlayer* p, BlurayAudioDepletion& d, int64_t now) {
+void note_bluray_audio_depletion(OvraPlayer* p, BlurayAudioDepletion& d, int32_t stream_index, int64_t now) {
     if (!bluray(p) || !p->audio_open.load() || preroll_armed(p) || !p->first_video_frame.load()) {
         d = BlurayAudioDepletion{};
         return;
     }
     const int32_t audio = packet_queue_count(&p->audio_queue);
-    if (audio >= 1) d.audio_seen_us = now;
+    // A packet of the selected audio counts as queued: a decoder that keeps up with a slow reader
+    // takes each one before the next read, and its queue is never seen holding one.
+    if (audio >= 1 || stream_index == p->demuxer.open.audio_stream.load()) d.audio_seen_us = now;
     if (audio > 1)
         d.depleted_since_us = 0;
     else if (d.depleted_since_us == 0)

@@ -24,13 +24,14 @@ struct OvraPlayer;
 namespace ovra::engine {
 
 struct BlurayAudioDepletion {
-    int64_t audio_seen_us = 0;      // the last time the audio queue held a packet
+    int64_t audio_seen_us = 0;      // the last time the audio queue held, or was handed, a packet
     int64_t depleted_since_us = 0;  // 0: not depleted
     int32_t dropped = 0;            // non-key video packets dropped in this depletion
 };
 
-// Every packet read, before it is routed.
-void note_bluray_audio_depletion(OvraPlayer* player, BlurayAudioDepletion& depletion, int64_t now_us);
+// Every packet read (of the stream `stream_index`), before it is routed.
+void note_bluray_audio_depletion(OvraPlayer* player, BlurayAudioDepletion& depletion, int32_t stream_index,
+                                 int64_t now_us);
 
 // Queues a packet of the selected video stream, or drops it under a depletion (see above); takes
 // it beyond the capacity while the selected audio starves.

@@ -161,7 +161,7 @@ void note_unrouted(OvraPlayer* p, ReadRun& run, int32_t index, int64_t now) {
 void route_packet(OvraPlayer* p, ReadRun& run, AVPacket* packet, uint64_t epoch, int64_t now) {
     const int32_t index = packet->stream_index;
     note_transport_packet_read(p, packet, stream_kind(p, index));
-    note_bluray_audio_depletion(p, run.audio_depletion, now);
+    note_bluray_audio_depletion(p, run.audio_depletion, index, now);
     if (index == p->video_stream.load() && video_route_active(p)) {
         queue_video_packet(p, run.audio_depletion, packet, epoch, now);
         return;

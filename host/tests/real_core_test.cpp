@@ -147,8 +147,11 @@ TEST_F(RealCore, PlaysTheMp4InStepWithTheDevicesAudio) {
       status_until([](const json::Value& s) { return s["state"] == "playing" && s["currentTime"] > 0.5; });
   EXPECT_EQ(playing["firstAudioFrame"], true);
   EXPECT_EQ(playing["silentAudioOutput"], true) << "the virtual device reaches no sound hardware";
-  EXPECT_FALSE(playing["bufferedUntil"].is_null()) << "video frames are delivered";
-  const double time0 = playing["currentTime"];
+  // The buffered end holds while the newest picture is within half a second of the clock, which a
+  // loaded machine's first pictures may not be.
+  const json::Value buffered = status_until([](const json::Value& s) { return !s["bufferedUntil"].is_null(); });
+  EXPECT_FALSE(buffered["bufferedUntil"].is_null()) << "video frames are delivered";
+  const double time0 = buffered["currentTime"];
   const double played0 = device_.played().seconds;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const double time1 = call("get_playback_core_status")["currentTime"];
@@ -219,8 +222,11 @@ TEST_F(RealCore, SacdImagePlaysItsDstAudioAndSeeks) {
   const json::Value landed = status_until(
       [](const json::Value& s) { return s["currentTime"].is_number() && double(s["currentTime"]) >= 20.0; });
   EXPECT_LT(double(landed["currentTime"]), 21.5) << "it plays on from the target";
+  // Decoding DST is heavy: a loaded machine may take longer than the sound's own time to play it.
   const double played0 = device_.played().seconds;
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (device_.played().seconds - played0 <= 0.5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_GT(device_.played().seconds - played0, 0.5) << "the device plays the DSD audio";
   call("close_playback_core");
 }

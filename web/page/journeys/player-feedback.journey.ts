@@ -265,7 +265,7 @@ describe('a local file opening in the player window', () => {
 });
 
 describe('a local file resuming in the player window', () => {
-  it("keeps its beginning's picture covered and the clock at its position until the start seek lands", async () => {
+  it("keeps its beginning's picture covered, the clock at its position, and plays only once the start seek lands", async () => {
     // The core opens at the beginning and shows that picture; the seek to the saved position is slow.
     const opened = status('ready', 0, { nativeVideoFrame: true });
     const landed = status('ready', 6.1, { nativeVideoFrame: true });
@@ -291,9 +291,12 @@ describe('a local file resuming in the player window', () => {
     await expect.poll(async () => (await j.callsOf('get_playback_core_status')).length).toBeGreaterThan(3);
     expect(await covered()).toBe(true);
     expect(await j.page.locator('.player-time').innerText()).toBe('00:06 / 45:00');
+    // The polls see the core ready meanwhile: playing it now would play its beginning.
+    expect(await j.callsOf('play_playback_core')).toHaveLength(0);
     await j.setAnswer('get_playback_core_status', { value: status('playing', 6.4, { nativeVideoFrame: true }) });
     await j.release('seek');
     await expect.poll(covered).toBe(false);
     expect(await j.page.locator('.player-time').innerText()).toMatch(/^00:0[67] \/ 45:00$/);
+    await expect.poll(async () => (await j.callsOf('play_playback_core')).length).toBe(1);
   });
 });

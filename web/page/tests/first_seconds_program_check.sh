@@ -31,6 +31,21 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "color=c=black:s=640x36
 
 program_environment composited
 
+# capture_written_to <wall clock> <capture's start> <its progress file>: waits (2 minutes at most)
+# until the capture has written its pictures up to that time. On a loaded machine its encoder falls
+# behind what it grabs, and the interrupt that ends it drops every picture not written yet.
+capture_written_to() {
+  local span written tries=0
+  span=$(echo "$1 $2" | awk '{ printf "%d", ($1 - $2) * 1000000 }')
+  while [ "$tries" -lt 1200 ]; do
+    written=$(sed -n 's/^out_time_us=\([0-9]*\)$/\1/p' "$3" 2>/dev/null | tail -n 1)
+    [ -z "$written" ] || [ "$written" -lt "$span" ] || return 0
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  echo "the capture wrote only to ${written:-0} us of the ${span} us the run took" >&2
+}
+
 # one_run <name> <with a sound server: 1 or 0>: a fresh home each ("sound" and "silent").
 one_run() {
   local name=$1 sound=$2 capture
@@ -42,14 +57,17 @@ one_run() {
   [ "$sound" = 0 ] || start_sound_server "$work/$name/sound"
   export OVIDRA_WEBVIEW_CHECK_SCRIPT="$here/first_seconds_program_check.js"
   # Stamped with the wall clock, as the page's lines are.
+  capture_began=$(date +%s.%N)
   ffmpeg -hide_banner -loglevel error -nostdin -y -thread_queue_size 4096 -f x11grab -framerate 40 \
     -video_size "$screen_size" -i "$DISPLAY+0,0" -copyts -fps_mode passthrough \
-    -vf "scale=iw/4:ih/4,format=rgb24" -c:v ffv1 "$work/$name/screen.nut" 2>"$work/$name/capture.err" &
+    -vf "scale=iw/4:ih/4,format=rgb24" -c:v ffv1 -progress "$work/$name/capture.progress" \
+    "$work/$name/screen.nut" 2>"$work/$name/capture.err" &
   capture=$!
   sleep 1
   start_program "$artefacts/program-$name.out" "$program" "$clip"
   follow_check '^\(end\|FAIL\)' 120
   stop_program
+  capture_written_to "$(date +%s.%N)" "$capture_began" "$work/$name/capture.progress"
   kill -INT "$capture" 2>/dev/null || true
   wait "$capture" || true
   stop_sound_server

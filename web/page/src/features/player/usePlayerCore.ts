@@ -97,7 +97,8 @@ export function usePlayerCore(host: PlayerCoreHost) {
   // A resumed item seeks before it plays; until then the core shows its beginning, which the page
   // keeps covered, and the polls do not move the clock from the item's position. The view shows the
   // landing picture once the core's time moves on from it (its sound is heard), or a moment later
-  // when it does not play: the cover stays until a poll sees that, at most 1 s after the landing.
+  // when it does not play: the cover stays until the status, read every 40 ms after the landing
+  // (the 500 ms polls kept the picture covered while it played), shows that, at most 1 s on.
   const startSeek = useRef<MediaItem | null>(null);
   const landing = useRef<{ media: MediaItem; at: number; until: number } | null>(null);
   const [coveredFor, setCoveredFor] = useState<MediaItem | null>(null);
@@ -193,6 +194,18 @@ export function usePlayerCore(host: PlayerCoreHost) {
     };
     startSeek.current = start.target > 0.25 ? media : null;
     landing.current = null;
+    // true once the landing's cover is lifted (or there is none to lift).
+    const liftCover = (status: core.PlaybackCoreSnapshot | null) => {
+      const landed = landing.current?.media === media ? landing.current : null;
+      if (!landed) return true;
+      if (!((status && status.currentTime > landed.at + 0.05) || Date.now() >= landed.until)) return false;
+      landing.current = null;
+      setCoveredFor((covered) => (covered === media ? null : covered));
+      return true;
+    };
+    const watchLanding = async () => {
+      while (live && !liftCover(await core.getPlaybackCoreStatus().catch(() => null))) await clock.sleep(40);
+    };
     void playerCommandQueue
       .run(() => {
         if (startSeek.current === media) setCoveredFor(media);
@@ -203,6 +216,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
           startSeek.current = null;
           const at = result.snapshot?.currentTime ?? 0;
           landing.current = { media, at, until: Date.now() + LANDING_COVER_MS };
+          void watchLanding();
         }
         latest.current.host.list().opened(result.snapshot);
         if (!live) return;
@@ -243,11 +257,7 @@ export function usePlayerCore(host: PlayerCoreHost) {
       quality.observe(status);
       if (status.firstVideoFrame) void quality.afterFirstFrame();
       const diagnostics = (status.projection?.diagnostics ?? {}) as { seekRequestPending?: boolean };
-      const landed = landing.current?.media === media ? landing.current : null;
-      if (landed && (status.currentTime > landed.at + 0.05 || Date.now() >= landed.until)) {
-        landing.current = null;
-        setCoveredFor((covered) => (covered === media ? null : covered));
-      }
+      liftCover(status);
       const shownAt =
         scrubbing.current || startSeek.current === media
           ? null
@@ -263,7 +273,10 @@ export function usePlayerCore(host: PlayerCoreHost) {
       now.subs().showCue(subtitle, status.currentTime, now.subtitleOffset());
       if (isTailCompletion(status)) setErrorLine('');
       else if (status.state === 'error') recovery.onError(status);
-      if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current) {
+      // A resumed item plays once its start seek has landed (the open sequence starts it): played
+      // from here, its beginning would play until the seek lands.
+      const opening = startSeek.current === media;
+      if (status.state === 'ready' && autoplay.current && !autoplayTried && !transition.current && !opening) {
         autoplayTried = true;
         core.playPlaybackCore().then(
           (next) => live && answered(next),
