@@ -32,8 +32,9 @@ constexpr double kNudgeRateStep = 0.0008;
 // began) and the nominal rate runs at it. Learnt from the offset instead (an integrator), it swung
 // the picture ±10..20 ms around the sound with periods of tens of seconds: the band where nothing
 // changes held the rate while the learnt bias moved on, and inside the nominal band nothing damped it.
-constexpr double kPaceWindow = 2.0;    // seconds of a clock's line before its pace counts
-constexpr double kPaceTrusted = 20.0;  // a new line this long replaces the pace of a longer one
+constexpr double kPaceWindow = 2.0;           // seconds of a clock's line before its pace counts
+constexpr double kPaceTrusted = 20.0;         // a new line this long replaces the pace of a longer one
+constexpr double kPaceUncertainty = 0.00006;  // the standard error of a pace that counts
 // Within the nominal band the rate also wins back what offset is left, over this many seconds, and
 // is set whenever that target moved by more than kNominalTrimStep. (Set only when 0.0005 off, a pace
 // measured less than that off the rate's drifted the picture to the band's edge and a nudge brought
@@ -44,7 +45,7 @@ constexpr double kNominalTrimStep = 0.00005;
 // as many ticks as they take to fill, the timebase is set to the freshest again, and, while the
 // clock's pace is not known yet, until it is (or kLearningTicks passed).
 constexpr int kSettlingTicks = 8;
-constexpr int kLearningTicks = 160;
+constexpr int kLearningTicks = 375;       // 6 s
 constexpr double kFreshClockJump = 0.05;  // a clock reading this far off the last one's line is a jump
 constexpr double kPresentedAhead = 0.002;
 constexpr double kLandingAhead = 0.001;  // a held landing picture's timebase stands this much before it
@@ -643,17 +644,24 @@ void NativeVideoView::learn_pace(double fresh) {
   }
   PaceLine& line = pace_line_;
   const double x = std::chrono::duration<double>(now - line.began).count();
-  const double y = fresh - line.origin;
+  const double y = fresh - line.origin - x * line.rate;  // what the clock gained on the playback rate
   line.n += 1;
   line.sx += x;
   line.sy += y;
   line.sxx += x * x;
   line.sxy += x * y;
+  line.syy += y * y;
   if (line.n < 3 || x < kPaceWindow || x < std::min(pace_span_, kPaceTrusted)) return;
-  const double denominator = line.n * line.sxx - line.sx * line.sx;
-  if (!(denominator > 0)) return;
-  const double slope = (line.n * line.sxy - line.sx * line.sy) / denominator;
-  rate_bias_ = std::clamp(slope / playback_rate_ - 1, -kNudgeLimit, kNudgeLimit);
+  const double sxx = line.sxx - line.sx * line.sx / line.n;
+  const double sxy = line.sxy - line.sx * line.sy / line.n;
+  const double syy = line.syy - line.sy * line.sy / line.n;
+  if (!(sxx > 0)) return;
+  const double slope = sxy / sxx;
+  // A line still too short for its readings' scatter (a stream settling in) would set a pace the
+  // picture then drifts from for a long while.
+  const double uncertainty = std::sqrt(std::max(syy - slope * sxy, 0.0) / (line.n - 2) / sxx);
+  if (uncertainty > kPaceUncertainty) return;
+  rate_bias_ = std::clamp(slope / line.rate, -kNudgeLimit, kNudgeLimit);
   pace_known_ = true;
   pace_span_ = x;
 }

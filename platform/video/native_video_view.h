@@ -209,12 +209,13 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, measured
   bool pace_known_ = false;
   double pace_span_ = 0;  // seconds of the line the pace was measured over
-  // Least squares of the freshest reading (y, from origin) against the host clock (x, from began).
+  // Least squares of what the freshest reading gained on the playback rate (y, from origin) against
+  // the host clock (x, from began).
   struct PaceLine {
     runtime::MonotonicTime began;
     double origin = 0;
     double rate = 0;  // the playback rate it runs at
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
   };
   PaceLine pace_line_;
   // The last ticks' clock readings, with when they were read, for the freshest reading.
