@@ -46,9 +46,11 @@ width=1280
 height=720
 
 clip="$work/flash_beep.mp4"
+# The beep's enable is taken per audio frame: 1 ms frames start it on its second (1024-sample ones
+# started it 0..21 ms late, a sawtooth of 8 s in every player's pairs).
 ffmpeg -hide_banner -loglevel error -nostdin \
   -f lavfi -i "color=c=black:s=${width}x${height}:r=30:d=$seconds" \
-  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$seconds" \
+  -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=$seconds:samples_per_frame=48" \
   -vf "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(n\,30)\,1)'" \
   -af "volume=volume=0.05:enable='gte(mod(t\,1)\,0.04)'" \
   -c:v libx264 -preset veryfast -g 30 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart "$clip"

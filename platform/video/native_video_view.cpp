@@ -26,17 +26,26 @@ constexpr double kNominalWithin = 0.006;
 constexpr double kNudgeGain = 0.08;
 constexpr double kNudgeLimit = 0.012;
 constexpr double kNudgeRateStep = 0.0008;
-constexpr double kNominalRateStep = 0.0005;
 // The core's clock runs at the audio device's pace, which is not quite the host clock's: the
 // nudge alone would leave an offset that grows with the difference (0.5 % slower stood at 60 ms).
-// Every steered tick adds this share of the drift to a learned rate bias, so the offset returns to
-// within the nudge's band.
-constexpr double kRateBiasGain = 0.0005;
+// The pace is measured (a least-squares line through the clock's freshest readings since its line
+// began) and the nominal rate runs at it. Learnt from the offset instead (an integrator), it swung
+// the picture ±10..20 ms around the sound with periods of tens of seconds: the band where nothing
+// changes held the rate while the learnt bias moved on, and inside the nominal band nothing damped it.
+constexpr double kPaceWindow = 2.0;           // seconds of a clock's line before its pace counts
+constexpr double kPaceTrusted = 20.0;         // a new line this long replaces the pace of a longer one
+constexpr double kPaceUncertainty = 0.00006;  // the standard error of a pace that counts
+// Within the nominal band the rate also wins back what offset is left, over this many seconds, and
+// is set whenever that target moved by more than kNominalTrimStep. (Set only when 0.0005 off, a pace
+// measured less than that off the rate's drifted the picture to the band's edge and a nudge brought
+// it back, for ever: a 6..14 ms cycle.)
+constexpr double kNominalTrimSeconds = 40.0;
+constexpr double kNominalTrimStep = 0.00005;
 // After a start the clock's readings are too few to say how old the one it started from was: for
-// as many ticks as they take to fill, the timebase is set to the freshest again. (Left to the
-// nudge, the offset the start left fed the learned rate bias at every start, which wound up over
-// the restarts and ran the picture ahead.)
+// as many ticks as they take to fill, the timebase is set to the freshest again, and, while the
+// clock's pace is not known yet, until it is (or kLearningTicks passed).
 constexpr int kSettlingTicks = 8;
+constexpr int kLearningTicks = 375;       // 6 s
 constexpr double kFreshClockJump = 0.05;  // a clock reading this far off the last one's line is a jump
 constexpr double kPresentedAhead = 0.002;
 constexpr double kLandingAhead = 0.001;  // a held landing picture's timebase stands this much before it
@@ -492,7 +501,7 @@ void NativeVideoView::attach_clock(ovra_native_clock_fn clock, void* player, ovr
     self.reset_presentation_window();
     self.last_av_drift_ = 0;
     self.has_av_drift_ = false;
-    self.rate_bias_ = 0;
+    self.forget_pace();
     {
       std::lock_guard lock(self.pending_mutex_);
       self.clock_attached_ = clock && player;
@@ -516,7 +525,7 @@ void NativeVideoView::detach_clock() {
     note_color_unresolved_ = nullptr;
     last_core_time_ = 0;
     clock_stall_ticks_ = 0;
-    rate_bias_ = 0;
+    forget_pace();
     display_generation_ = kNoGeneration;
     producer_generation_ = kNoGeneration;
     timebase_->set_rate(0);
@@ -541,7 +550,7 @@ double NativeVideoView::freshest_clock(double core_time) {
   if (clock_reading_count_ > 0) {
     const ClockReading& last =
         clock_readings_[(clock_reading_next_ + clock_readings_.size() - 1) % clock_readings_.size()];
-    const double expected = last.time + since(last) * playback_rate_;
+    const double expected = last.time + since(last) * nominal_rate();
     if (core_time < last.time || std::fabs(core_time - expected) > kFreshClockJump) clock_reading_count_ = 0;
   }
   clock_readings_[clock_reading_next_] = {core_time, now};
@@ -551,7 +560,7 @@ double NativeVideoView::freshest_clock(double core_time) {
   for (std::size_t i = 0; i < clock_reading_count_; ++i) {
     const ClockReading& r =
         clock_readings_[(clock_reading_next_ + clock_readings_.size() - 1 - i) % clock_readings_.size()];
-    freshest = std::max(freshest, r.time + since(r) * playback_rate_);
+    freshest = std::max(freshest, r.time + since(r) * nominal_rate());
   }
   return freshest;
 }
@@ -583,12 +592,13 @@ void NativeVideoView::steer_timebase(double core_time) {
   // seconds.
   if (clock_stall_ticks_ > 1) {
     settling_ticks_ = 0;
-    rate_bias_ = 0;
+    forget_pace();
     if (rate > 0) timebase_->set_rate(playback_rate_);
   }
   clock_stall_ticks_ = 0;
   const double display_time = timebase_->time();
   const double fresh = freshest_clock(core_time);
+  learn_pace(fresh);
   double drift = 0;
   if (std::isfinite(display_time)) {
     drift = fresh - display_time;
@@ -603,32 +613,65 @@ void NativeVideoView::steer_timebase(double core_time) {
     settling_ticks_ = 0;
     return;
   }
-  if (settling_ticks_ < kSettlingTicks) {
+  if (settling_ticks_ < (pace_known_ ? kSettlingTicks : kLearningTicks)) {
     ++settling_ticks_;
     if (distance <= kResyncAbove) {
       timebase_->set_time(heard);
+      if (nominal_rate() != rate) timebase_->set_rate(nominal_rate());
       return;
     }
   }
   if (distance > kResyncAbove && distance <= kSnapWhenStopped) {
-    rate_bias_ = 0;
     timebase_->set_time(heard);
     timebase_->set_rate(playback_rate_);
     return;
   }
-  const double steer = rate_bias_ + kNudgeGain * drift;
   if (distance > kNudgeAbove) {
-    const double target = playback_rate_ * (1 + std::clamp(steer, -kNudgeLimit, kNudgeLimit));
+    const double target = playback_rate_ * (1 + std::clamp(rate_bias_ + kNudgeGain * drift, -kNudgeLimit, kNudgeLimit));
     if (std::fabs(target - rate) > kNudgeRateStep) timebase_->set_rate(target);
   } else if (distance <= kNominalWithin) {
-    if (std::fabs(nominal_rate() - rate) > kNominalRateStep) timebase_->set_rate(nominal_rate());
+    const double target = nominal_rate() * (1 + drift / kNominalTrimSeconds);
+    if (std::fabs(target - rate) > kNominalTrimStep) timebase_->set_rate(target);
   }
-  // While the nudge is at its limit the offset is a transient the bias cannot win back either;
-  // learning from it wound the bias up and the picture overshot by tens of ms once it was won.
-  const bool saturated = std::fabs(steer) >= kNudgeLimit && steer * drift > 0;
-  if (distance <= kResyncAbove && !saturated) {
-    rate_bias_ = std::clamp(rate_bias_ + kRateBiasGain * drift, -kNudgeLimit, kNudgeLimit);
+}
+
+void NativeVideoView::learn_pace(double fresh) {
+  const runtime::MonotonicTime now = env_.clock->monotonic_now();
+  // The readings started anew (a jump, a stall, a start) or the rate changed: a new line.
+  if (clock_reading_count_ <= 1 || pace_line_.rate != playback_rate_) {
+    pace_line_ = {now, fresh, playback_rate_};
+    return;
   }
+  PaceLine& line = pace_line_;
+  const double x = std::chrono::duration<double>(now - line.began).count();
+  const double y = fresh - line.origin - x * line.rate;  // what the clock gained on the playback rate
+  line.n += 1;
+  line.sx += x;
+  line.sy += y;
+  line.sxx += x * x;
+  line.sxy += x * y;
+  line.syy += y * y;
+  if (line.n < 3 || x < kPaceWindow || x < std::min(pace_span_, kPaceTrusted)) return;
+  const double sxx = line.sxx - line.sx * line.sx / line.n;
+  const double sxy = line.sxy - line.sx * line.sy / line.n;
+  const double syy = line.syy - line.sy * line.sy / line.n;
+  if (!(sxx > 0)) return;
+  const double slope = sxy / sxx;
+  // A line still too short for its readings' scatter (a stream settling in) would set a pace the
+  // picture then drifts from for a long while.
+  const double uncertainty = std::sqrt(std::max(syy - slope * sxy, 0.0) / (line.n - 2) / sxx);
+  if (uncertainty > kPaceUncertainty) return;
+  rate_bias_ = std::clamp(slope / line.rate, -kNudgeLimit, kNudgeLimit);
+  pace_known_ = true;
+  pace_span_ = x;
+}
+
+void NativeVideoView::forget_pace() {
+  rate_bias_ = 0;
+  pace_known_ = false;
+  pace_span_ = 0;
+  pace_line_ = {};
+  clock_reading_count_ = 0;
 }
 
 double NativeVideoView::nominal_rate() const { return playback_rate_ * (1 + rate_bias_); }
@@ -767,7 +810,7 @@ void NativeVideoView::prepare_for_media_transition() {
     producer_generation_ = kNoGeneration;
     last_core_time_ = 0;
     clock_stall_ticks_ = 0;
-    rate_bias_ = 0;
+    forget_pace();
     for (auto* flag : {&logged_first_accepted_, &logged_first_enqueued_, &logged_stale_generation_,
                        &logged_capacity_race_, &logged_sample_failure_}) {
       *flag = false;

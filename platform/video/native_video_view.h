@@ -3,8 +3,8 @@
 // Frames pass a seek-generation gate, wait (at most 8 held) in a pending queue, go to the queued
 // sample renderer on the render queue and, once the timebase passes their time, count as presented
 // and are reported to the core. Every 16 ms the timebase is steered to the core's clock: snapped
-// when 0.18..0.5 s apart, nudged by at most 1.2 % beyond 14 ms, frozen after three ticks of a
-// stalled clock.
+// when 0.18..0.5 s apart, nudged by at most 1.2 % beyond 14 ms, run at the clock's measured pace
+// within 6 ms, frozen after three ticks of a stalled clock.
 //
 // After detach_clock() nothing of the detached player is shown or reported again: frames of that
 // player are refused until it is attached again, frames of any other player are refused while a
@@ -157,7 +157,10 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   // Where the clock stands now by its freshest reading of the last ticks: it moves in steps (the
   // sound output reports as it plays, about every buffer), so one reading may be a step old.
   double freshest_clock(double core_time);
-  double nominal_rate() const;  // the playback rate with the learned bias of the core's clock
+  double nominal_rate() const;  // the playback rate at the core's clock's measured pace
+  // Fits the line of the clock's freshest readings; once it spans long enough its slope is the pace.
+  void learn_pace(double fresh);
+  void forget_pace();  // a new clock, or one whose pace may have changed
   void record_presented(std::vector<PendingFrame> presented);
   void reset_presentation_window();
   void release_hardware_picture(const FfiVideoFrame& frame) const;
@@ -203,7 +206,18 @@ class NativeVideoView : public std::enable_shared_from_this<NativeVideoView> {
   int landing_ticks_ = 0;
   std::int32_t clock_stall_ticks_ = 0;
   double playback_rate_ = 1.0;
-  double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, learned
+  double rate_bias_ = 0;  // how much faster the core's clock runs than the host's, measured
+  bool pace_known_ = false;
+  double pace_span_ = 0;  // seconds of the line the pace was measured over
+  // Least squares of what the freshest reading gained on the playback rate (y, from origin) against
+  // the host clock (x, from began).
+  struct PaceLine {
+    runtime::MonotonicTime began;
+    double origin = 0;
+    double rate = 0;  // the playback rate it runs at
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+  };
+  PaceLine pace_line_;
   // The last ticks' clock readings, with when they were read, for the freshest reading.
   struct ClockReading {
     double time = 0;

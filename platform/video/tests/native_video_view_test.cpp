@@ -390,6 +390,48 @@ TEST_F(NativeVideoViewTest, TimebaseFollowsACoreClockOfAnotherPace) {
   }
 }
 
+// The clock moves only when the sound output reports (every 10-20 ms, in its own steps), at a
+// pace a little off the host's. However the two fall against the ticks, once the pace is known the
+// picture keeps one offset to the sound heard: it does not swing around it (the offset-learnt rate
+// swung it by 20-45 ms over tens of seconds).
+TEST_F(NativeVideoViewTest, ASteppedClockOfAnotherPaceDoesNotMakeThePictureSwing) {
+  struct Case {
+    double pace;
+    double report_every;  // seconds between the output's reports
+    double step;          // what the clock moves by is a whole number of these
+  };
+  const Case cases[] = {{1.0001, 0.020, 0.005},
+                        {0.9999, 0.020, 0.005},
+                        {1.0011, 0.010, 0.005},
+                        {0.997, 0.020, 0.005},
+                        {1.0, 1024.0 / 48000, 1024.0 / 48000},
+                        {1.003, 0.0107, 0.0025}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pace " << c.pace << ", reports every " << c.report_every << " s");
+    FakeCore core;
+    attach(core);
+    core.time = 10.0;
+    hold_at(10.0);
+    view->resume_presentation_at(10.0);
+    render->run_until_idle();
+    double low = 1;
+    double high = -1;
+    for (int tick_index = 1; tick_index <= 300 * 1000 / 16; ++tick_index) {
+      const double now = tick_index * 0.016;
+      const double reported_at = std::floor(now / c.report_every + 1e-9) * c.report_every;
+      core.time = 10.0 + std::floor(reported_at * c.pace / c.step + 1e-9) * c.step;
+      tick();
+      if (now < 30) continue;
+      const double behind = 10.0 + now * c.pace - view->timebase_for_testing().time();
+      low = std::min(low, behind);
+      high = std::max(high, behind);
+    }
+    EXPECT_LE(high - low, 0.005) << "offset to the sound from " << low << " to " << high << " s";
+    EXPECT_LE(std::fabs(high), 1.0 / 60);
+    EXPECT_LE(std::fabs(low), 1.0 / 60);
+  }
+}
+
 // A sound server that came back: its new stream has a delay again, so the sound heard stands still
 // for that long (here two ticks, or long enough to freeze the picture) and goes on from a line
 // that much behind the one before. While the server was gone the clock may have run off the
