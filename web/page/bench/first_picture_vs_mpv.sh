@@ -41,7 +41,7 @@ ao=null
 if [ "${NOSOUND:-0}" != 1 ]; then
   mkdir -p "$work/pulse" && chmod 700 "$work/pulse"
   cat > "$work/pulse/server.pa" <<PA
-load-module module-null-sink sink_name=null rate=48000 format=s16le channels=2
+load-module module-null-sink sink_name=null rate=48000 format=s16le channels=2 norewinds=1
 set-default-sink null
 load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
 PA

@@ -166,11 +166,13 @@ start_fake() {
   fake_files="$fake_files $work/$name.json"
 }
 
+# norewinds: a null sink whose server a loaded machine stops now and then may otherwise render
+# seconds of a stream at once after a rewind, and the time heard jumps with it.
 start_sound_server() {
   local folder=$1
   mkdir -p "$folder" && chmod 700 "$folder"
   cat > "$folder/server.pa" <<PA
-load-module module-null-sink sink_name=null rate=48000 format=s16le channels=2
+load-module module-null-sink sink_name=null rate=48000 format=s16le channels=2 norewinds=1
 set-default-sink null
 load-module module-native-protocol-unix auth-anonymous=1 socket=$folder/native
 PA
