@@ -126,21 +126,22 @@ class AlsaSink final : public PcmSink {
   bool wait_for_room() {
     const int count = snd_pcm_poll_descriptors_count(pcm_);
     if (count <= 0) return false;
-    std::vector<pollfd> fds(std::size_t(count) + 1);
-    if (snd_pcm_poll_descriptors(pcm_, fds.data(), unsigned(count)) < 0) return false;
-    fds.back() = pollfd{wake_, POLLIN, 0};
-    if (poll(fds.data(), fds.size(), kWaitMilliseconds) <= 0) return true;
+    fds_.resize(std::size_t(count) + 1);  // allocates at the first wait only
+    if (snd_pcm_poll_descriptors(pcm_, fds_.data(), unsigned(count)) < 0) return false;
+    fds_.back() = pollfd{wake_, POLLIN, 0};
+    if (poll(fds_.data(), fds_.size(), kWaitMilliseconds) <= 0) return true;
     // Plugins (the sound server's among them) take their events back here; an error shows in
     // the next avail_update, which recovers from it.
     unsigned short events = 0;
-    snd_pcm_poll_descriptors_revents(pcm_, fds.data(), unsigned(count), &events);
+    snd_pcm_poll_descriptors_revents(pcm_, fds_.data(), unsigned(count), &events);
     return true;
   }
 
   snd_pcm_t* const pcm_;
   const std::uint32_t channels_;
   const bool can_pause_;
-  const int wake_;  // eventfd: an interrupt is pending while it counts more than 0
+  const int wake_;           // eventfd: an interrupt is pending while it counts more than 0
+  std::vector<pollfd> fds_;  // the device's poll descriptors and the wake-up's, last
 };
 
 // ALSA writes its own diagnostics to standard error; a missing device is reported once by the
